@@ -1,0 +1,48 @@
+// The runtime pieces that the program's units share: the exception family
+// that carries a message text, and the text-to-integer conversion used both
+// for braced key counts and for stored settings.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+// Root of the failure family. Message is single-byte Windows-1252 text.
+class Exception : public std::exception {
+ public:
+  explicit Exception(std::string Message) : FMessage(std::move(Message)) {}
+  const std::string& Message() const noexcept { return FMessage; }
+  const char* what() const noexcept override { return FMessage.c_str(); }
+
+ private:
+  std::string FMessage;
+};
+
+// Raised when a text is not a valid integer.
+class EConvertError : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+// Converts Text to a 32-bit integer. Leading spaces are skipped; then either
+// an optional sign and decimal digits (-2147483648..2147483647), or "$", "x",
+// "X", "0x", "0X" and hexadecimal digits up to FFFFFFFF, taken as a 32-bit
+// two's-complement pattern. Nothing may follow the digits. Returns false,
+// leaving Value untouched, when the text does not convert.
+bool TryStrToInt(std::string_view Text, std::int32_t& Value);
+
+// As TryStrToInt, raising EConvertError "'%s' is not a valid integer value".
+std::int32_t StrToInt(std::string_view Text);
+
+// As TryStrToInt, giving Default when the text does not convert.
+std::int32_t StrToIntDef(std::string_view Text, std::int32_t Default);
+
+// "%d" of Value: "-" for negatives, no leading zeros, no blanks.
+std::string IntToStr(std::int32_t Value);
+
+// Windows-1252 bytes to UTF-8, for handing text to a desktop toolkit.
+std::string Cp1252ToUtf8(std::string_view Text);
+
+// UTF-8 to Windows-1252; characters with no Windows-1252 form become '?'.
+std::string Utf8ToCp1252(std::string_view Text);

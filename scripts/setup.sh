@@ -1,0 +1,29 @@
+# Sourced by the other scripts: installs the Debian packages the build and
+# tests need, and only when some are missing.
+QUORVANE_PACKAGES=(
+  cmake ninja-build g++ pkg-config
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtk-3-dev libx11-dev libxtst-dev
+  xvfb xauth x11-utils x11-xkb-utils xdotool trayer imagemagick
+)
+
+quorvane_install_missing() {
+  local missing=() p
+  for p in "${QUORVANE_PACKAGES[@]}" "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  if [ ${#missing[@]} -gt 0 ]; then
+    echo "Installing: ${missing[*]}"
+    local sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    $sudo apt-get update
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
+  fi
+}
+
+quorvane_build() {
+  local dir=${1:-build}
+  shift || true
+  cmake -S . -B "$dir" -G Ninja "$@"
+  cmake --build "$dir" --parallel
+}
