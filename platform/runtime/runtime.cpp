@@ -149,7 +149,8 @@ std::string Utf8ToCp1252(std::string_view Text) {
       Out += '?';
       continue;
     }
-    if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) {
+    bool Undefined = c >= 0x80 && c < 0xA0 && kHighControls[c - 0x80] == 0;
+    if (c < 0x80 || (c >= 0xA0 && c <= 0xFF) || Undefined) {
       Out += static_cast<char>(c);
       continue;
     }
