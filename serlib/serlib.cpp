@@ -1,0 +1,347 @@
+// serlib on POSIX termios. Each handle names one device path and its line
+// settings; the descriptor behind it may come and go (USB adapters are
+// unplugged), the handle stays.
+#include "serlib/serlib.h"
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "serlib/sys_calls.h"
+
+namespace {
+
+const SerlibSysCalls RealSysCalls = {
+    [](const char* Path, int Flags) { return ::open(Path, Flags); },
+    [](int Fd) { return ::close(Fd); },
+    [](int Fd, void* Buffer, size_t Count) { return ::read(Fd, Buffer, Count); },
+    [](pollfd* Fds, nfds_t Count, int TimeoutMs) { return ::poll(Fds, Count, TimeoutMs); },
+    [](int Fd, termios* Attr) { return ::tcgetattr(Fd, Attr); },
+    [](int Fd, int Actions, const termios* Attr) { return ::tcsetattr(Fd, Actions, Attr); },
+    [](int Fd, unsigned long Request) { return ::ioctl(Fd, Request); },
+    []() -> std::int64_t {
+      timespec Now;
+      clock_gettime(CLOCK_MONOTONIC, &Now);
+      return std::int64_t(Now.tv_sec) * 1000 + Now.tv_nsec / 1000000;
+    },
+    [](const char* Name) -> const char* { return std::getenv(Name); },
+};
+
+SerlibSysCalls Sys = RealSysCalls;
+
+constexpr int MinGapMs = 20;  // USB serial adapters commonly deliver in 16 ms chunks
+constexpr int MaxGapMs = 60000;
+
+struct Port {
+  std::mutex Lock;  // one call at a time per port
+  std::string Path;
+  termios Attr{};  // applied again on every reopen
+  int Fd = -1;     // -1 while the device is away
+  int GapMs = MinGapMs;
+  std::string Pending;  // received, not yet taken by as_GetChar
+  size_t Next = 0;      // index of the next character in Pending
+
+  bool HasPending() const { return Next < Pending.size(); }
+};
+
+// Never destroyed: a reader thread may still call in while the process exits.
+std::mutex& TableLock() {
+  static auto* L = new std::mutex;
+  return *L;
+}
+std::map<std::int32_t, std::shared_ptr<Port>>& Table() {
+  static auto* T = new std::map<std::int32_t, std::shared_ptr<Port>>;
+  return *T;
+}
+std::int32_t LastHandle = 0;
+
+std::shared_ptr<Port> FindPort(std::int32_t Handle) {
+  std::lock_guard G(TableLock());
+  auto It = Table().find(Handle);
+  return It == Table().end() ? nullptr : It->second;
+}
+
+std::optional<speed_t> SpeedConstant(std::int32_t BaudRate) {
+  static const struct {
+    std::int32_t Rate;
+    speed_t Constant;
+  } Speeds[] = {
+      {50, B50},           {75, B75},           {110, B110},         {134, B134},
+      {150, B150},         {200, B200},         {300, B300},         {600, B600},
+      {1200, B1200},       {1800, B1800},       {2400, B2400},       {4800, B4800},
+      {9600, B9600},       {19200, B19200},     {38400, B38400},     {57600, B57600},
+      {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
+      {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000},
+      {1500000, B1500000}, {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000},
+      {3500000, B3500000}, {4000000, B4000000},
+  };
+  for (const auto& S : Speeds)
+    if (S.Rate == BaudRate) return S.Constant;
+  return std::nullopt;
+}
+
+// Raw mode with the given line settings; false when a value is out of range.
+bool MakeLineAttr(termios& Attr, std::int32_t BaudRate, std::int32_t DataBits, std::int32_t StopBits,
+                  std::int32_t Parity, std::int32_t FlowControl) {
+  auto Speed = SpeedConstant(BaudRate);
+  if (!Speed || DataBits < 5 || DataBits > 8 || (StopBits != 1 && StopBits != 2) || Parity < 0 ||
+      Parity > 4 || FlowControl < 0 || FlowControl > 2)
+    return false;
+  cfmakeraw(&Attr);
+  Attr.c_cflag &= ~tcflag_t(CSIZE | CSTOPB | PARENB | PARODD | CMSPAR | CRTSCTS);
+  Attr.c_cflag |= CLOCAL | CREAD;
+  static const tcflag_t Sizes[] = {CS5, CS6, CS7, CS8};
+  Attr.c_cflag |= Sizes[DataBits - 5];
+  if (StopBits == 2) Attr.c_cflag |= CSTOPB;
+  switch (Parity) {
+    case 1: Attr.c_cflag |= PARENB | PARODD; break;
+    case 2: Attr.c_cflag |= PARENB; break;
+    case 3: Attr.c_cflag |= PARENB | CMSPAR | PARODD; break;
+    case 4: Attr.c_cflag |= PARENB | CMSPAR; break;
+  }
+  Attr.c_iflag &= ~tcflag_t(IXON | IXOFF | IXANY);
+  if (FlowControl == 1) Attr.c_iflag |= IXON | IXOFF;
+  if (FlowControl == 2) Attr.c_cflag |= CRTSCTS;
+  // Reads never block: readiness is waited for with poll.
+  Attr.c_cc[VMIN] = 0;
+  Attr.c_cc[VTIME] = 0;
+  cfsetispeed(&Attr, *Speed);
+  cfsetospeed(&Attr, *Speed);
+  return true;
+}
+
+// A whole decimal number in [0, Max], or nothing.
+std::optional<int> ParseCount(std::string_view Text, int Max) {
+  if (Text.empty() || Text.size() > 9) return std::nullopt;
+  int Value = 0;
+  for (char C : Text) {
+    if (C < '0' || C > '9') return std::nullopt;
+    Value = Value * 10 + (C - '0');
+  }
+  if (Value > Max) return std::nullopt;
+  return Value;
+}
+
+std::string_view Trim(std::string_view S) {
+  while (!S.empty() && (S.front() == ' ' || S.front() == '\t')) S.remove_prefix(1);
+  while (!S.empty() && (S.back() == ' ' || S.back() == '\t' || S.back() == '\r')) S.remove_suffix(1);
+  return S;
+}
+
+struct PortsFile {
+  std::map<int, std::string> Paths;
+  std::optional<int> GapMs;
+};
+
+// ${XDG_CONFIG_HOME:-$HOME/.config}/serlib/ports: "COMn=/path" and
+// "gap_ms=N" lines; blank lines and "#" comments are skipped, and so is
+// any line that does not parse.
+PortsFile ReadPortsFile() {
+  PortsFile Result;
+  std::string Dir;
+  const char* Xdg = Sys.GetEnv("XDG_CONFIG_HOME");
+  const char* Home = Sys.GetEnv("HOME");
+  if (Xdg && Xdg[0] == '/')
+    Dir = Xdg;
+  else if (Home && Home[0])
+    Dir = std::string(Home) + "/.config";
+  else
+    return Result;
+  std::ifstream In(Dir + "/serlib/ports");
+  std::string Line;
+  while (std::getline(In, Line)) {
+    std::string_view L = Trim(Line);
+    if (L.empty() || L.front() == '#') continue;
+    auto Eq = L.find('=');
+    if (Eq == std::string_view::npos) continue;
+    std::string_view Key = Trim(L.substr(0, Eq)), Value = Trim(L.substr(Eq + 1));
+    if (Key == "gap_ms") {
+      if (auto Gap = ParseCount(Value, MaxGapMs)) Result.GapMs = *Gap;
+    } else if (Key.size() > 3 && Key.substr(0, 3) == "COM" && !Value.empty()) {
+      if (auto N = ParseCount(Key.substr(3), 999999)) Result.Paths[*N] = std::string(Value);
+    }
+  }
+  return Result;
+}
+
+std::string DevicePath(std::int32_t ComPort, const PortsFile& File) {
+  // Environment overrides the file, the file overrides the default.
+  std::string Name = "SERLIB_COM" + std::to_string(ComPort);
+  const char* Env = Sys.GetEnv(Name.c_str());
+  if (Env && Env[0]) return Env;
+  auto It = File.Paths.find(ComPort);
+  if (It != File.Paths.end()) return It->second;
+  return "/dev/ttyS" + std::to_string(ComPort - 1);
+}
+
+int GapFor(std::int32_t BaudRate, std::int32_t DataBits, std::int32_t StopBits, std::int32_t Parity,
+           const PortsFile& File) {
+  const char* Env = Sys.GetEnv("SERLIB_GAP_MS");
+  if (Env)
+    if (auto Gap = ParseCount(Env, MaxGapMs)) return *Gap;
+  if (File.GapMs) return *File.GapMs;
+  // Ten characters: start bit, data bits, parity bit, stop bits each.
+  std::int64_t FrameBits = 1 + DataBits + (Parity ? 1 : 0) + StopBits;
+  std::int64_t Ms = (10 * FrameBits * 1000 + BaudRate - 1) / BaudRate;
+  return int(Ms < MinGapMs ? MinGapMs : Ms > MaxGapMs ? MaxGapMs : Ms);
+}
+
+void CloseFd(int Fd) {
+  // The descriptor is gone after close even when it reports EINTR: no retry.
+  Sys.Close(Fd);
+}
+
+// The device opened non-blocking, close-on-exec, not as controlling
+// terminal, exclusively, in raw mode; -1 when any step fails.
+int OpenDevice(const std::string& Path, const termios& Wanted) {
+  int Fd;
+  do Fd = Sys.Open(Path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  while (Fd < 0 && errno == EINTR);
+  if (Fd < 0) return -1;
+  termios Attr;
+  if (Sys.Ioctl(Fd, TIOCEXCL) != 0 || Sys.TcGetAttr(Fd, &Attr) != 0) {
+    CloseFd(Fd);
+    return -1;
+  }
+  // Keep the device's own fields (line discipline and the like) and replace
+  // the ones the settings decide.
+  Attr.c_iflag = Wanted.c_iflag;
+  Attr.c_oflag = Wanted.c_oflag;
+  Attr.c_cflag = Wanted.c_cflag;
+  Attr.c_lflag = Wanted.c_lflag;
+  std::memcpy(Attr.c_cc, Wanted.c_cc, sizeof Attr.c_cc);
+  cfsetispeed(&Attr, cfgetispeed(&Wanted));
+  cfsetospeed(&Attr, cfgetospeed(&Wanted));
+  int Result;
+  do Result = Sys.TcSetAttr(Fd, TCSANOW, &Attr);
+  while (Result != 0 && errno == EINTR);
+  if (Result != 0) {
+    CloseFd(Fd);
+    return -1;
+  }
+  return Fd;
+}
+
+void DropDevice(Port& P) {
+  if (P.Fd >= 0) CloseFd(P.Fd);
+  P.Fd = -1;
+}
+
+// Waits without a device until Deadline.
+void WaitUntil(std::int64_t Deadline) {
+  for (std::int64_t Left; (Left = Deadline - Sys.NowMs()) > 0;) Sys.Poll(nullptr, 0, int(Left));
+}
+
+enum class ReadResult { Data, Nothing, Gone };
+
+// Takes what the device has into Pending without waiting.
+ReadResult ReadAvailable(Port& P) {
+  char Buffer[4096];
+  ssize_t N;
+  do N = Sys.Read(P.Fd, Buffer, sizeof Buffer);
+  while (N < 0 && errno == EINTR);
+  if (N > 0) {
+    if (!P.HasPending()) {
+      P.Pending.clear();
+      P.Next = 0;
+    }
+    P.Pending.append(Buffer, size_t(N));
+    return ReadResult::Data;
+  }
+  if (N < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return ReadResult::Nothing;
+  // End of file or EIO/ENXIO/ENODEV: the other end hung up or the device left.
+  return ReadResult::Gone;
+}
+
+}  // namespace
+
+SerlibSysCalls& SerlibSys() { return Sys; }
+void SerlibRestoreSysCalls() { Sys = RealSysCalls; }
+
+extern "C" {
+
+int32_t as_Open(int32_t ComPort, int32_t BaudRate, int32_t DataBits, int32_t StopBits, int32_t Parity,
+                int32_t FlowControl) {
+  if (ComPort < 1) return 0;
+  auto P = std::make_shared<Port>();
+  if (!MakeLineAttr(P->Attr, BaudRate, DataBits, StopBits, Parity, FlowControl)) return 0;
+  PortsFile File = ReadPortsFile();
+  P->Path = DevicePath(ComPort, File);
+  P->GapMs = GapFor(BaudRate, DataBits, StopBits, Parity, File);
+  P->Fd = OpenDevice(P->Path, P->Attr);
+  if (P->Fd < 0) return 0;
+  std::lock_guard G(TableLock());
+  // Handles are not reused soon, so a stale handle does not reach a new port.
+  do LastHandle = LastHandle == INT32_MAX ? 1 : LastHandle + 1;
+  while (Table().count(LastHandle));
+  Table()[LastHandle] = P;
+  return LastHandle;
+}
+
+void as_Close(int32_t Handle) {
+  std::shared_ptr<Port> P;
+  {
+    std::lock_guard G(TableLock());
+    auto It = Table().find(Handle);
+    if (It == Table().end()) return;
+    P = It->second;
+    Table().erase(It);
+  }
+  std::lock_guard G(P->Lock);
+  DropDevice(*P);
+}
+
+uint8_t as_CharReady(int32_t Handle) {
+  auto P = FindPort(Handle);
+  if (!P) return 0;
+  std::lock_guard G(P->Lock);
+  if (P->HasPending()) return 1;
+  const std::int64_t Deadline = Sys.NowMs() + P->GapMs;
+  bool Reopened = false;  // one reopen per call, so a flapping device cannot spin
+  for (;;) {
+    if (P->Fd < 0) {
+      if (Reopened || (Reopened = true, P->Fd = OpenDevice(P->Path, P->Attr)) < 0) {
+        WaitUntil(Deadline);
+        return 0;
+      }
+    }
+    std::int64_t Left = Deadline - Sys.NowMs();
+    pollfd Fd{P->Fd, POLLIN, 0};
+    int Ready = Sys.Poll(&Fd, 1, int(Left > 0 ? Left : 0));
+    if (Ready < 0) {
+      if (errno != EINTR && errno != EAGAIN) DropDevice(*P);
+    } else if (Ready == 0) {
+      return 0;
+    } else if (Fd.revents & POLLIN) {
+      // Data left before a hang-up is still taken; the hang-up shows next time.
+      ReadResult R = ReadAvailable(*P);
+      if (R == ReadResult::Data) return 1;
+      if (R == ReadResult::Gone) DropDevice(*P);
+    } else {
+      DropDevice(*P);  // POLLHUP, POLLERR or POLLNVAL without data
+    }
+    if (Sys.NowMs() >= Deadline) return 0;
+  }
+}
+
+char as_GetChar(int32_t Handle) {
+  auto P = FindPort(Handle);
+  if (!P) return 0;
+  std::lock_guard G(P->Lock);
+  if (!P->HasPending() && P->Fd >= 0 && ReadAvailable(*P) == ReadResult::Gone) DropDevice(*P);
+  if (!P->HasPending()) return 0;
+  return P->Pending[P->Next++];
+}
+
+}  // extern "C"

@@ -1,0 +1,46 @@
+/* serlib: the serial library the driver reaches by name at run time.
+ *
+ * Port n ("COMn") is the device named by the environment variable
+ * SERLIB_COMn, else by a line "COMn=/path" in
+ * ${XDG_CONFIG_HOME:-$HOME/.config}/serlib/ports, else /dev/ttyS<n-1>.
+ * The same file may hold "gap_ms=N" (SERLIB_GAP_MS overrides it): how long
+ * as_CharReady waits for a character before answering false. By default it
+ * is the time of 10 characters at the port's speed, at least 20 ms. */
+#ifndef SERLIB_SERLIB_H
+#define SERLIB_SERLIB_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define SERLIB_EXPORT __attribute__((visibility("default")))
+
+/* Opens port ComPort (1 is the first) with the line settings: BaudRate in
+ * bits per second (any speed the system has), DataBits 5..8, StopBits 1 or
+ * 2, Parity 0 none, 1 odd, 2 even, 3 mark, 4 space, FlowControl 0 none,
+ * 1 software (XON/XOFF), 2 hardware (RTS/CTS). Returns a handle, or 0 when
+ * the port cannot be opened or a value is out of range. The device is held
+ * exclusively until as_Close. */
+SERLIB_EXPORT int32_t as_Open(int32_t ComPort, int32_t BaudRate, int32_t DataBits, int32_t StopBits,
+                              int32_t Parity, int32_t FlowControl);
+
+/* Releases the port. An unknown handle is ignored. */
+SERLIB_EXPORT void as_Close(int32_t Handle);
+
+/* Nonzero at once while a received character waits. Otherwise waits up to
+ * the inter-character gap for one and answers 0 if none came. A device that
+ * hung up or vanished answers 0 after the gap, and is reopened with the same
+ * settings, under the same handle, once it is back. */
+SERLIB_EXPORT uint8_t as_CharReady(int32_t Handle);
+
+/* The next received character, taken out of the waiting input; 0 when none
+ * waits (without waiting). */
+SERLIB_EXPORT char as_GetChar(int32_t Handle);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
