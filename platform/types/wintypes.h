@@ -3,6 +3,7 @@
 // 32-bit numbers so that records such as NOTIFYICONDATAA keep their sizes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 using BYTE = std::uint8_t;
@@ -19,6 +20,8 @@ using LPARAM = std::intptr_t;
 using LRESULT = std::intptr_t;
 using LPCSTR = const char*;
 using LPSTR = char*;
+using LPVOID = void*;
+using SIZE_T = std::size_t;
 
 // Handles: 32-bit numbers, 0 is "none".
 using HANDLE = std::uint32_t;
@@ -29,6 +32,8 @@ using HINSTANCE = std::uint32_t;
 using HCURSOR = std::uint32_t;
 using HBRUSH = std::uint32_t;
 using HKEY = std::uint32_t;
+
+using ATOM = WORD;
 
 constexpr BOOL TRUE = 1;
 constexpr BOOL FALSE = 0;
@@ -56,6 +61,8 @@ constexpr UINT WM_DESTROY = 0x0002;
 constexpr UINT WM_CLOSE = 0x0010;
 constexpr UINT WM_QUIT = 0x0012;
 constexpr UINT WM_ENABLE = 0x000A;
+constexpr UINT WM_SHOWWINDOW = 0x0018;
+constexpr UINT WM_CANCELMODE = 0x001F;
 constexpr UINT WM_NCCREATE = 0x0081;
 constexpr UINT WM_NCDESTROY = 0x0082;
 constexpr UINT WM_KEYFIRST = 0x0100;
@@ -141,3 +148,44 @@ constexpr int IDOK = 1;
 constexpr int IDCANCEL = 2;
 constexpr int IDYES = 6;
 constexpr int IDNO = 7;
+
+// Keyboard: the rest of the function keys, the layout's punctuation keys and
+// the MapVirtualKeyA map types.
+constexpr BYTE VK_F2 = 0x71;
+constexpr BYTE VK_F3 = 0x72;
+constexpr BYTE VK_F4 = 0x73;
+constexpr BYTE VK_F5 = 0x74;
+constexpr BYTE VK_F6 = 0x75;
+constexpr BYTE VK_F7 = 0x76;
+constexpr BYTE VK_F8 = 0x77;
+constexpr BYTE VK_F9 = 0x78;
+constexpr BYTE VK_F11 = 0x7A;
+constexpr BYTE VK_F14 = 0x7D;
+constexpr BYTE VK_F15 = 0x7E;
+constexpr BYTE VK_F24 = 0x87;
+constexpr BYTE VK_LWIN = 0x5B;
+constexpr BYTE VK_RWIN = 0x5C;
+constexpr BYTE VK_APPS = 0x5D;
+constexpr BYTE VK_NUMPAD0 = 0x60;
+constexpr BYTE VK_MULTIPLY = 0x6A;
+constexpr BYTE VK_ADD = 0x6B;
+constexpr BYTE VK_SUBTRACT = 0x6D;
+constexpr BYTE VK_DECIMAL = 0x6E;
+constexpr BYTE VK_DIVIDE = 0x6F;
+constexpr BYTE VK_LSHIFT = 0xA0;
+constexpr BYTE VK_RSHIFT = 0xA1;
+constexpr BYTE VK_LCONTROL = 0xA2;
+constexpr BYTE VK_RCONTROL = 0xA3;
+constexpr BYTE VK_LMENU = 0xA4;
+constexpr BYTE VK_RMENU = 0xA5;
+constexpr BYTE VK_OEM_1 = 0xBA;       // ;:
+constexpr BYTE VK_OEM_PLUS = 0xBB;    // =+
+constexpr BYTE VK_OEM_COMMA = 0xBC;   // ,<
+constexpr BYTE VK_OEM_MINUS = 0xBD;   // -_
+constexpr BYTE VK_OEM_PERIOD = 0xBE;  // .>
+constexpr BYTE VK_OEM_2 = 0xBF;       // /?
+constexpr BYTE VK_OEM_3 = 0xC0;       // `~
+constexpr BYTE VK_OEM_5 = 0xDC;       // \|
+constexpr BYTE VK_OEM_7 = 0xDE;       // '"
+constexpr BYTE VK_OEM_102 = 0xE2;     // the extra key beside left Shift
+constexpr UINT MAPVK_VK_TO_VSC = 0;
