@@ -1,0 +1,29 @@
+// The keyboard calls: injecting key events, the layout's mapping of
+// characters and keys, and each thread's table of key states.
+#pragma once
+
+#include "platform/types/wintypes.h"
+
+// Appends one key event to the input stream of the focused window. Flags:
+// KEYEVENTF_EXTENDEDKEY, KEYEVENTF_KEYUP. ExtraInfo is not delivered.
+void keybd_event(BYTE Vk, BYTE Scan, DWORD Flags, UINT_PTR ExtraInfo);
+
+// MapType MAPVK_VK_TO_VSC: the PC set-1 scan code of virtual key Code,
+// without the 0xE0 prefix of extended keys; 0 for keys a PC keyboard lacks
+// and for every other map type.
+UINT MapVirtualKeyA(UINT Code, UINT MapType);
+
+// Key code of a Windows-1252 character under the active layout: virtual key
+// in the low byte, shift state (0x01 Shift, 0x02 Ctrl, 0x04 Alt) in the high
+// byte; -1 (0xFFFF) when no key produces it.
+SHORT VkKeyScanA(char Ch);
+
+// State of one key: 0x8000 set while down, bit 0 the toggle. Taken live when
+// the back end follows that key, else from the calling thread's table.
+SHORT GetKeyState(int Vk);
+
+// Copy the calling thread's 256-byte key-state table out of or into State
+// (bit 7 of an entry: down, bit 0: toggled). A thread's table starts from
+// what the back end sees. FALSE when State is null.
+BOOL GetKeyboardState(BYTE* State);
+BOOL SetKeyboardState(const BYTE* State);
