@@ -1,0 +1,63 @@
+// The reader: the program's one worker thread. It opens the serial port on
+// its first pass, gathers every run of waiting characters into a burst and
+// types each burst with SendKeys.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/thread/thread.h"
+#include "serial/port_settings.h"
+
+class TWrkThread : public TThread {
+ public:
+  // Main thread: holds the reader stopped while it copies the six values,
+  // then resumes it (which starts a reader still suspended from creation).
+  // The values are used only by the port's first open.
+  void SetParams(const TPortSettings& NewSettings);
+
+ protected:
+  void Execute() override { ReadLoop(); }
+  ~TWrkThread() override;
+
+ private:
+  void ReadLoop();
+  bool CharReady();
+  char ReadChar();
+  void OpenPort();
+  void ClosePort();
+
+  TPortSettings Settings;
+  std::int32_t PortHandle = 0;  // 0: no port open
+  std::string ErrorText;        // Windows-1252; the last open failure
+};
+
+// The single reader, created by CreateReaderThread. It releases itself when
+// it ends, and clears this pointer (under the lock the functions below
+// take) as it does; other threads use those functions, not the pointer.
+extern TWrkThread* ReaderThread;
+
+// Start-up: creates the reader suspended, set to release itself when it ends.
+void CreateReaderThread();
+
+// SetParams on the reader; false, doing nothing, once it has ended.
+bool ReaderSetParams(const TPortSettings& Settings);
+
+// Stop request: only sets the reader's terminate flag, nothing waits for it;
+// nothing when it has ended.
+void StopReaderThread();
+
+// True once the reader has ended and released itself (or was never created).
+bool ReaderThreadEnded();
+
+// Waits up to TimeoutMs for the reader to end; true when it has.
+bool WaitReaderThreadEnded(DWORD TimeoutMs);
+
+// Calls the reader makes outside itself, other than serlib (serial/serlib_import.h).
+// Tests point them at fakes; set them only while no reader runs.
+struct TReaderCalls {
+  bool (*SendKeys)(const char* Text, bool Wait);
+  DWORD (*GetTickCount)();
+};
+extern TReaderCalls ReaderCalls;
+void RestoreReaderCalls();

@@ -1,0 +1,58 @@
+#include "serial/serlib_import.h"
+
+#include <dlfcn.h>
+#include <limits.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "platform/runtime/runtime.h"
+
+TSerlibFunctions Serlib = {};
+
+namespace {
+
+// The folder holding the running program, with a trailing slash; empty when
+// it cannot be told.
+std::string ProgramFolder() {
+  char Path[PATH_MAX];
+  ssize_t N = readlink("/proc/self/exe", Path, sizeof Path - 1);
+  if (N <= 0) return {};
+  std::string Exe(Path, size_t(N));
+  auto Slash = Exe.rfind('/');
+  return Slash == std::string::npos ? std::string() : Exe.substr(0, Slash + 1);
+}
+
+}  // namespace
+
+void LoadSerlib(const char* FileName) {
+  std::string Name = FileName ? FileName : "";
+  void* Library = nullptr;
+  std::string Folder = ProgramFolder();
+  // A name with a slash is a path of its own; dlopen searches only for bare names.
+  if (!Folder.empty() && Name.find('/') == std::string::npos) {
+    for (const std::string& Candidate : {Folder + Name, Folder + "../lib/" + Name})
+      if (access(Candidate.c_str(), F_OK) == 0 && (Library = dlopen(Candidate.c_str(), RTLD_NOW | RTLD_LOCAL)))
+        break;
+  }
+  if (!Library) Library = dlopen(Name.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!Library) {
+    const char* Detail = dlerror();
+    throw Exception("Biblioteca serial " + Name + " n\xE3o encontrada" +
+                    (Detail ? std::string(" (") + Detail + ")" : std::string()));
+  }
+  TSerlibFunctions Found;
+  auto Resolve = [&](const char* Function) {
+    void* Address = dlsym(Library, Function);
+    if (!Address) {
+      dlclose(Library);
+      throw Exception("Fun\xE7\xE3o " + std::string(Function) + " n\xE3o encontrada em " + Name);
+    }
+    return Address;
+  };
+  Found.as_Open = reinterpret_cast<decltype(Found.as_Open)>(Resolve("as_Open"));
+  Found.as_Close = reinterpret_cast<decltype(Found.as_Close)>(Resolve("as_Close"));
+  Found.as_CharReady = reinterpret_cast<decltype(Found.as_CharReady)>(Resolve("as_CharReady"));
+  Found.as_GetChar = reinterpret_cast<decltype(Found.as_GetChar)>(Resolve("as_GetChar"));
+  Serlib = Found;
+}
