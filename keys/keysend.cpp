@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/keyboard/keyboard.h"
+#include "platform/messages/messages.h"
 #include "platform/msgbox/msgbox.h"
 #include "platform/runtime/runtime.h"
 
@@ -168,7 +169,13 @@ WORD LookupKeyName(std::string_view Name) {
 
 void InjectKeyEvent(TKeySendState& State, BYTE Vk, BYTE Scan, DWORD Flags) {
   keybd_event(Vk, Scan, Flags, 0);
-  (void)State;
+  if (!State.Wait) return;
+  // Only this thread's own keyboard messages; nothing waits for the target.
+  MSG Msg;
+  while (PeekMessageA(&Msg, 0, WM_KEYFIRST, WM_KEYLAST, PM_REMOVE)) {
+    TranslateMessage(&Msg);
+    DispatchMessageA(&Msg);
+  }
 }
 
 void PressKey(TKeySendState& State, BYTE Vk, WORD Count, bool Release) {

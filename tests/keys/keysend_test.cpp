@@ -18,6 +18,7 @@
 #include "platform/headless/keyboard.h"
 #include "platform/headless/msgbox.h"
 #include "platform/keyboard/keyboard.h"
+#include "platform/messages/messages.h"
 #include "platform/runtime/runtime.h"
 
 namespace {
@@ -376,6 +377,82 @@ TEST_F(KeySendTest, ConcurrentCallsKeepTheirOwnSequences) {
   Tokens WantB = Parse(Rep("+Ctrl +Left/x -Left/x +Left/x -Left/x -Ctrl", Rounds));
   EXPECT_TRUE(SeqA == WantA) << Diff(WantA, SeqA);
   EXPECT_TRUE(SeqB == WantB) << Diff(WantB, SeqB);
+}
+
+// A window of the test thread whose procedure writes what it gets into Log.
+class WaitTest : public KeySendTest {
+ protected:
+  void SetUp() override {
+    KeySendTest::SetUp();
+    static const bool Registered = [] {
+      WNDCLASSA Class{};
+      Class.lpfnWndProc = &WaitTest::Proc;
+      Class.lpszClassName = "KeySendWaitTest";
+      return RegisterClassA(&Class) != 0;
+    }();
+    ASSERT_TRUE(Registered);
+    Wnd = CreateWindowExA(0, "KeySendWaitTest", "", 0, 0, 0, 0, 0, 0, 0, 0, nullptr);
+    ASSERT_NE(Wnd, 0u);
+    Log().clear();
+    // Each injected event is logged and, as a real system would, queues a
+    // key message for the window; a message outside the keyboard range rides
+    // along to show that it is left alone.
+    SetHeadlessKeyEventHandler([this](const HeadlessKeyEvent& e) {
+      Log().push_back(EventToken(e));
+      PostMessageA(Wnd, (e.Flags & KEYEVENTF_KEYUP) ? WM_KEYUP : WM_KEYDOWN, e.Vk, 0);
+      PostMessageA(Wnd, WM_USER, e.Vk, 0);
+    });
+  }
+  void TearDown() override {
+    SetHeadlessKeyEventHandler(nullptr);
+    if (Wnd) DestroyWindow(Wnd);
+    MSG Msg;
+    while (PeekMessageA(&Msg, 0, 0, 0, PM_REMOVE)) {
+    }
+    KeySendTest::TearDown();
+  }
+
+  static std::vector<std::string>& Log() {
+    static std::vector<std::string> L;
+    return L;
+  }
+  static LRESULT Proc(HWND Wnd, UINT Msg, WPARAM WParam, LPARAM LParam) {
+    const char* Name = Msg == WM_KEYDOWN ? "WM_KEYDOWN" : Msg == WM_KEYUP ? "WM_KEYUP" : Msg == WM_CHAR ? "WM_CHAR" : nullptr;
+    if (Name) {
+      std::string Key = Msg == WM_CHAR ? std::string(1, static_cast<char>(WParam)) : KeyName(static_cast<BYTE>(WParam));
+      Log().push_back(std::string(Name) + " " + Key);
+    }
+    return DefWindowProcA(Wnd, Msg, WParam, LParam);
+  }
+  // Messages still queued in Min..Max, removed.
+  static int Drain(UINT Min, UINT Max) {
+    int n = 0;
+    MSG Msg;
+    while (PeekMessageA(&Msg, 0, Min, Max, PM_REMOVE)) ++n;
+    return n;
+  }
+
+  HWND Wnd = 0;
+};
+
+TEST_F(WaitTest, WaitDispatchesTheThreadsKeyMessagesAfterEachEvent) {
+  EXPECT_TRUE(SendKeys("a+b", true));
+  // WM_CHAR comes from TranslateMessage, dispatched before the next event.
+  const std::vector<std::string> Expected = {
+      "+A", "WM_KEYDOWN A", "WM_CHAR a", "-A", "WM_KEYUP A", "+Shift", "WM_KEYDOWN Shift",
+      "+B", "WM_KEYDOWN B", "WM_CHAR b", "-B", "WM_KEYUP B", "-Shift", "WM_KEYUP Shift"};
+  EXPECT_EQ(Log(), Expected);
+  EXPECT_EQ(Drain(WM_KEYFIRST, WM_KEYLAST), 0);
+  EXPECT_EQ(Drain(WM_USER, WM_USER), 6) << "messages outside the keyboard range stay queued";
+  Transcript();
+}
+
+TEST_F(WaitTest, WithoutWaitTheQueueIsLeftAlone) {
+  EXPECT_TRUE(SendKeys("ab", false));
+  EXPECT_EQ(Log(), (std::vector<std::string>{"+A", "-A", "+B", "-B"}));
+  EXPECT_EQ(Drain(WM_KEYFIRST, WM_KEYLAST), 4);
+  EXPECT_EQ(Drain(WM_USER, WM_USER), 4);
+  Transcript();
 }
 
 }  // namespace
