@@ -1,0 +1,192 @@
+// The one wait of every thread, and GTK's place in it. On the GUI thread a
+// wait is an iteration of GLib's default main context, so GTK events are
+// handled inside GetMessageA and every modal loop, and a post from another
+// thread ends it through g_main_context_wakeup. Other threads wait on a
+// condition variable. Neither side polls or uses timers.
+#include "platform/desktop/desktop_gtk_main.h"
+
+#include <X11/Xlib.h>
+#include <gtk/gtk.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <exception>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "platform/kernel/kernel.h"
+#include "platform/messages/messages.h"
+#include "platform/messages/messages_backend.h"
+
+namespace {
+
+struct Waiter {
+  std::mutex Lock;
+  std::condition_variable Woken;
+  bool Pending = false;
+};
+
+std::mutex& TableLock() {
+  static auto* M = new std::mutex;  // never destroyed: threads may still post at exit
+  return *M;
+}
+std::map<DWORD, std::shared_ptr<Waiter>>& Table() {
+  static auto* T = new std::map<DWORD, std::shared_ptr<Waiter>>;
+  return *T;
+}
+std::shared_ptr<Waiter> WaiterFor(DWORD ThreadId) {
+  std::lock_guard G(TableLock());
+  auto& W = Table()[ThreadId];
+  if (!W) W = std::make_shared<Waiter>();
+  return W;
+}
+
+std::atomic<DWORD> GuiThread{0};  // set once, before GuiStarted
+std::atomic<bool> GuiStarted{false};
+
+bool TakePending(Waiter& W) {
+  std::lock_guard L(W.Lock);
+  bool P = W.Pending;
+  W.Pending = false;
+  return P;
+}
+
+// Handles what GLib has ready without sleeping; bounded so a flood of
+// events cannot keep the thread from its queue.
+bool IterateReady() {
+  bool Handled = false;
+  for (int I = 0; I < 64 && g_main_context_iteration(nullptr, FALSE); ++I) Handled = true;
+  return Handled;
+}
+
+struct GuiJob {
+  std::function<void()> Work;
+  std::mutex Lock;
+  std::condition_variable DoneCv;
+  bool Done = false;
+  std::exception_ptr Failure;
+};
+
+gboolean RunGuiJob(gpointer Data) {
+  auto* Job = static_cast<GuiJob*>(Data);
+  try {
+    Job->Work();
+  } catch (...) {
+    Job->Failure = std::current_exception();
+  }
+  {
+    std::lock_guard L(Job->Lock);
+    Job->Done = true;
+  }
+  Job->DoneCv.notify_all();
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+bool DesktopGuiStart(std::string* Error) {
+  static std::mutex M;
+  static bool Tried = false, Ok = false;
+  static std::string Why;
+  std::lock_guard G(M);
+  if (!Tried) {
+    Tried = true;
+    // The keyboard side talks to X from the reader thread on its own
+    // connection; Xlib must know about threads before any connection opens.
+    XInitThreads();
+    // Key injection is X11 only, so the windows must be on X11 too.
+    gdk_set_allowed_backends("x11");
+    const char* Display = std::getenv("DISPLAY");
+    if (Display == nullptr || *Display == '\0') {
+      Why = "cannot open a display: DISPLAY is not set (Quorvane needs an X11 desktop session)";
+    } else if (!gtk_init_check(nullptr, nullptr)) {
+      Why = std::string("cannot open display \"") + Display + "\"";
+    } else {
+      Ok = true;
+      GuiThread.store(GetCurrentThreadId());
+      GuiStarted.store(true);
+    }
+  }
+  if (!Ok && Error) *Error = Why;
+  return Ok;
+}
+
+bool DesktopOnGuiThread() { return GuiStarted.load() && GuiThread.load() == GetCurrentThreadId(); }
+
+bool DesktopRunOnGuiThread(const std::function<void()>& Work) {
+  if (!GuiStarted.load()) return false;
+  if (DesktopOnGuiThread()) {
+    Work();
+    return true;
+  }
+  // An idle source on the default context always runs on the thread that
+  // iterates it, and attaching it wakes that thread.
+  GuiJob Job;
+  Job.Work = Work;
+  GSource* Source = g_idle_source_new();
+  g_source_set_priority(Source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(Source, RunGuiJob, &Job, nullptr);
+  g_source_attach(Source, g_main_context_default());
+  g_source_unref(Source);
+  std::unique_lock L(Job.Lock);
+  Job.DoneCv.wait(L, [&] { return Job.Done; });
+  if (Job.Failure) std::rethrow_exception(Job.Failure);
+  return true;
+}
+
+GtkWindowGroup* DesktopWindowGroup() {
+  static GtkWindowGroup* Group = gtk_window_group_new();  // lives as long as the program
+  return Group;
+}
+
+bool DesktopModalLoop(const std::function<bool()>& Done) {
+  MSG Msg;
+  while (!Done()) {
+    if (PeekMessageA(&Msg, 0, 0, 0, PM_REMOVE)) {
+      if (Msg.message == WM_QUIT) {
+        // The loop that owns the program's end must still see it.
+        PostQuitMessage(static_cast<int>(Msg.wParam));
+        return false;
+      }
+      TranslateMessage(&Msg);
+      DispatchMessageA(&Msg);
+      continue;
+    }
+    WaitMessage();
+  }
+  return true;
+}
+
+bool BackendWaitForWork(DWORD ThreadId, bool Block) {
+  auto W = WaiterFor(ThreadId);
+  if (GuiStarted.load() && ThreadId == GuiThread.load()) {
+    if (TakePending(*W) || !Block) return IterateReady();
+    // A wake after TakePending also signals the context, so this returns.
+    bool Handled = g_main_context_iteration(nullptr, TRUE);
+    TakePending(*W);
+    return Handled;
+  }
+  std::unique_lock L(W->Lock);
+  if (Block) W->Woken.wait(L, [&] { return W->Pending; });
+  W->Pending = false;
+  return false;
+}
+
+void BackendWakeThread(DWORD ThreadId) {
+  auto W = WaiterFor(ThreadId);
+  {
+    std::lock_guard L(W->Lock);
+    W->Pending = true;
+  }
+  W->Woken.notify_all();
+  // Read after Pending is set: a GUI thread that started meanwhile either
+  // sees Pending or is woken here.
+  if (GuiStarted.load() && ThreadId == GuiThread.load()) g_main_context_wakeup(nullptr);
+}
+
+void BackendForgetThread(DWORD ThreadId) {
+  std::lock_guard G(TableLock());
+  Table().erase(ThreadId);
+}

@@ -1,0 +1,270 @@
+// The real quorvane binary on a private X server with a real tray, driven
+// from outside with xdotool as a user would.
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <sstream>
+
+#include "tests/e2e_gui/gui_session.h"
+
+namespace {
+
+const std::string Tip = "Quorvane - Driver para leitores seriais";
+const std::string Key = "HKCU\\Software\\Brastovel\\Quorvane";
+const std::string Bin = QUORVANE_BIN_DIR;
+
+std::string Unhex(const std::string& Text) {
+  std::string Out;
+  for (size_t I = 0; I + 1 < Text.size(); I += 2) Out += static_cast<char>(std::stoi(Text.substr(I, 2), nullptr, 16));
+  return Out;
+}
+
+class QuorvaneDesktop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    try {
+      Session = std::make_unique<GuiSession>();
+      Config = Session->Dir() + "/config";
+      std::filesystem::create_directories(Config);
+      // COM1 is a pseudo-terminal, so the reader has a real port to hold.
+      char Name[256];
+      ASSERT_EQ(openpty(&PtyMaster, &PtySlave, Name, nullptr, nullptr), 0);
+      SlaveName = Name;
+    } catch (const std::exception& E) {
+      FAIL() << "cannot set up the X session: " << E.what();
+    }
+  }
+  void TearDown() override {
+    Session.reset();
+    if (PtyMaster >= 0) close(PtyMaster);
+    if (PtySlave >= 0) close(PtySlave);
+  }
+
+  std::map<std::string, std::string> Env() const {
+    return {{"XDG_CONFIG_HOME", Config}, {"SERLIB_COM1", SlaveName}, {"HOME", Session->Dir()}};
+  }
+  void StartProgram() { Program = Session->Spawn({Bin + "/quorvane"}, Env()); }
+  std::optional<int> WaitProgram() { return Session->WaitExit(Program, std::chrono::seconds(15)); }
+
+  // The icon's window in the tray, named after its tip.
+  WindowRect WaitIcon() {
+    std::optional<unsigned long> Icon;
+    bool Shown = WaitUntil([&] {
+      Icon = Session->FindWindow(Tip);
+      return Icon && Session->IsInTray(*Icon) && Session->Rect(*Icon).Width > 0;
+    });
+    if (!Shown) {
+      ADD_FAILURE() << "the icon did not enter the tray; program said: " << Program.Stderr();
+      return {};
+    }
+    return Session->Rect(*Icon);
+  }
+
+  void OpenMenu() {
+    WindowRect Icon = WaitIcon();
+    auto Before = Session->MenuWindows().size();
+    Session->Click(Icon.CenterX(), Icon.CenterY(), 3);
+    ASSERT_TRUE(WaitUntil([&] { return Session->MenuWindows().size() > Before; })) << "no menu opened";
+  }
+  // The menu runs its items by keyboard: Down reaches "Configurar", a
+  // second Down skips the separator to "Desativar".
+  void ChooseConfigurar() {
+    OpenMenu();
+    Session->Key("Down");
+    Session->Key("Return");
+  }
+  void ChooseDesativar() {
+    OpenMenu();
+    Session->Key("Down");
+    Session->Key("Down");
+    Session->Key("Return");
+  }
+
+  size_t Dialogs() const { return Session->FindWindows("Configurar").size(); }
+  void WaitDialogs(size_t N) {
+    ASSERT_TRUE(WaitUntil([&] { return Dialogs() == N; }))
+        << "expected " << N << " dialogs, have " << Dialogs() << "; program said: " << Program.Stderr();
+  }
+
+  void SetText(const std::string& Name, const std::string& Text) {
+    Session->Run({Bin + "/quorvane-reg", "set-text", Key, Name, Text}, Env());
+  }
+  // The stored text of a REG_SZ value, without its NUL; "<missing>" when absent.
+  std::string GetText(const std::string& Name) {
+    ChildProcess C = Session->Spawn({Bin + "/quorvane-reg", "get", Key, Name}, Env());
+    auto Code = Session->WaitExit(C);
+    if (!Code || *Code != 0) return "<missing>";
+    std::istringstream Line(C.Stdout());
+    std::string Type, Length, Data;
+    Line >> Type >> Length >> Data;
+    std::string Text = Unhex(Data);
+    if (!Text.empty() && Text.back() == '\0') Text.pop_back();
+    return Type == "REG_SZ" ? Text : Type + ":" + Text;
+  }
+  std::vector<std::string> Stored() {
+    std::vector<std::string> V;
+    for (auto* N : {"ComPort", "BaudRate", "DataBits", "StopBits", "Parity", "FlowControl"}) V.push_back(GetText(N));
+    return V;
+  }
+
+  void Shot(const std::string& Name) {
+    std::filesystem::create_directories(QUORVANE_SHOTS_DIR);
+    Session->Screenshot(std::string(QUORVANE_SHOTS_DIR) + "/" + Name);
+  }
+
+  std::unique_ptr<GuiSession> Session;
+  std::string Config, SlaveName;
+  int PtyMaster = -1, PtySlave = -1;
+  ChildProcess Program;
+};
+
+TEST_F(QuorvaneDesktop, IconEntersTrayAndDesativarEndsWithZero) {
+  Session->StartTray();
+  StartProgram();
+  WindowRect Icon = WaitIcon();
+  EXPECT_GT(Icon.Width, 0);
+
+  OpenMenu();
+  Shot("menu.png");
+  auto Menu = Session->MenuWindows();
+  ASSERT_FALSE(Menu.empty());
+  // Two commands and a separator line: taller than two rows, shorter than four.
+  WindowRect R = Session->Rect(Menu.back());
+  EXPECT_GT(R.Height, 40);
+  EXPECT_LT(R.Height, 120);
+  Session->Key("Escape");
+  ASSERT_TRUE(WaitUntil([&] { return Session->MenuWindows().empty(); }));
+  EXPECT_EQ(Dialogs(), 0u) << "closing the menu ran nothing";
+
+  ChooseDesativar();
+  EXPECT_EQ(WaitProgram(), 0) << Program.Stderr();
+  EXPECT_FALSE(Session->FindWindow(Tip));
+}
+
+TEST_F(QuorvaneDesktop, ConfigurarShowsStoredValuesAndEnterStoresTheChoice) {
+  Session->StartTray();
+  StartProgram();
+  WaitIcon();
+  SetText("ComPort", "3");
+  SetText("BaudRate", "19200");
+  SetText("Parity", "2");
+  SetText("DataBits", "7");
+  SetText("StopBits", "2");
+  SetText("FlowControl", "1");
+
+  ChooseConfigurar();
+  WaitDialogs(1);
+  WindowRect D = Session->Rect(*Session->FindWindow("Configurar"));
+  EXPECT_EQ(D.Width, 214);
+  EXPECT_EQ(D.Height, 130);
+  EXPECT_NEAR(D.CenterX(), 512, 2) << "centred on the screen";
+  EXPECT_NEAR(D.CenterY(), 384, 2);
+  Shot("dialog.png");
+
+  // The port box has the focus first; Down picks the next port, and Enter
+  // presses "&Ok" even though a drop-down has the focus.
+  Session->Key("Down");
+  Session->Key("Return");
+  WaitDialogs(0);
+  // The other five were shown as stored, or OK would have stored fallbacks.
+  EXPECT_EQ(Stored(), (std::vector<std::string>{"4", "19200", "7", "2", "2", "1"}));
+
+  ChooseDesativar();
+  EXPECT_EQ(WaitProgram(), 0);
+}
+
+TEST_F(QuorvaneDesktop, DoubleClickOpensDialogsOneOverAnother) {
+  Session->StartTray();
+  StartProgram();
+  WindowRect Icon = WaitIcon();
+
+  Session->Click(Icon.CenterX(), Icon.CenterY(), 1, 2);
+  WaitDialogs(1);
+  // Escape does nothing; the close request of the window manager cancels.
+  Session->Key("Escape");
+  Session->Click(Icon.CenterX(), Icon.CenterY(), 1, 2);
+  WaitDialogs(2);
+  auto Both = Session->FindWindows("Configurar");
+
+  // Alt+O on the second stores the defaults; the first is still there.
+  Session->Key("alt+o");
+  WaitDialogs(1);
+  EXPECT_EQ(Stored(), (std::vector<std::string>{"1", "9600", "8", "1", "0", "0"}));
+
+  SetText("BaudRate", "4800");
+  Session->RequestClose(*Session->FindWindow("Configurar"));
+  WaitDialogs(0);
+  EXPECT_EQ(GetText("BaudRate"), "4800") << "a cancelled dialog stores nothing";
+
+  ChooseDesativar();
+  EXPECT_EQ(WaitProgram(), 0);
+}
+
+TEST_F(QuorvaneDesktop, DesativarWhileDialogIsOpenClosesItAndKeepsRunning) {
+  Session->StartTray();
+  StartProgram();
+  WaitIcon();
+  ChooseConfigurar();
+  WaitDialogs(1);
+
+  ChooseDesativar();
+  WaitDialogs(0);
+  EXPECT_EQ(GetText("ComPort"), "<missing>") << "nothing stored";
+  EXPECT_FALSE(Session->WaitExit(Program, std::chrono::milliseconds(300))) << "the program runs on";
+
+  // A later dialog works normally, and a second "Desativar" ends the program.
+  ChooseConfigurar();
+  WaitDialogs(1);
+  Session->Key("Return");
+  WaitDialogs(0);
+  EXPECT_EQ(GetText("ComPort"), "1");
+  ChooseDesativar();
+  EXPECT_EQ(WaitProgram(), 0);
+}
+
+TEST_F(QuorvaneDesktop, DwordComPortShowsTheErrorBoxThenEmptyBoxes) {
+  Session->StartTray();
+  StartProgram();
+  WaitIcon();
+  Session->Run({Bin + "/quorvane-reg", "set", Key, "ComPort", "REG_DWORD", "03000000"}, Env());
+
+  ChooseConfigurar();
+  std::optional<unsigned long> Box;
+  ASSERT_TRUE(WaitUntil([&] { return (Box = Session->FindWindow("Quorvane")).has_value(); }))
+      << "no error box; program said: " << Program.Stderr();
+  EXPECT_EQ(Dialogs(), 0u) << "the box comes before the dialog";
+  Shot("error_box.png");
+  Session->Key("Return");
+
+  WaitDialogs(1);
+  Session->Key("Return");
+  WaitDialogs(0);
+  EXPECT_EQ(Stored(), (std::vector<std::string>{"0", "9600", "8", "1", "-1", "-1"}));
+
+  ChooseDesativar();
+  EXPECT_EQ(WaitProgram(), 0);
+}
+
+TEST_F(QuorvaneDesktop, IconAppearsWhenTrayStartsLater) {
+  StartProgram();
+  ASSERT_TRUE(WaitUntil([&] { return Program.Stderr().find("tray") != std::string::npos; }))
+      << "no word about the missing tray: " << Program.Stderr();
+  Session->StartTray();
+  WaitIcon();
+  ChooseDesativar();
+  EXPECT_EQ(WaitProgram(), 0);
+}
+
+TEST_F(QuorvaneDesktop, NoDisplayFailsWithExitCodeOne) {
+  auto E = Env();
+  E["DISPLAY"] = "";
+  ChildProcess C = Session->Spawn({Bin + "/quorvane"}, E);
+  EXPECT_EQ(Session->WaitExit(C), 1);
+  EXPECT_NE(C.Stderr().find("display"), std::string::npos) << C.Stderr();
+}
+
+}  // namespace
