@@ -14,4 +14,4 @@ TPortSettings LoadPortSettings();
 
 // Stores the six settings as text, one value at a time. Raises
 // ERegistryException when the key cannot be created or a value not written.
-void SavePortSettings(const TPortSettings& Settings);
+void SavePortSettings(TPortSettings Settings);
