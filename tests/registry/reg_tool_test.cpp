@@ -1,0 +1,152 @@
+// quorvane-reg run as a user runs it, against a scoped store.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "tests/registry/scoped_config_home.h"
+
+namespace {
+
+struct ToolRun {
+  int Exit = -1;
+  std::string Out, Err;
+};
+
+std::string Slurp(int Fd) {
+  std::string Text;
+  char Buffer[4096];
+  ssize_t n;
+  while ((n = read(Fd, Buffer, sizeof Buffer)) > 0) Text.append(Buffer, static_cast<std::size_t>(n));
+  return Text;
+}
+
+ToolRun Tool(std::vector<std::string> Args) {
+  Args.insert(Args.begin(), QUORVANE_REG_TOOL);
+  std::string ErrPath = std::filesystem::temp_directory_path() / ("quorvane-reg-err-" + std::to_string(getpid()));
+  int Out[2];
+  if (pipe(Out) != 0) return {};
+  pid_t Pid = fork();
+  if (Pid == 0) {
+    dup2(Out[1], 1);
+    int Err = open(ErrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(Err, 2);
+    close(Out[0]);
+    std::vector<char*> Argv;
+    for (std::string& a : Args) Argv.push_back(a.data());
+    Argv.push_back(nullptr);
+    execv(Argv[0], Argv.data());
+    _exit(127);
+  }
+  close(Out[1]);
+  ToolRun r;
+  r.Out = Slurp(Out[0]);
+  close(Out[0]);
+  int Status = 0;
+  waitpid(Pid, &Status, 0);
+  r.Exit = WIFEXITED(Status) ? WEXITSTATUS(Status) : 128 + WTERMSIG(Status);
+  std::ifstream In(ErrPath);
+  std::stringstream s;
+  s << In.rdbuf();
+  r.Err = s.str();
+  std::filesystem::remove(ErrPath);
+  return r;
+}
+
+const std::string Key = "HKCU\\Software\\Brastovel\\Quorvane";
+
+class RegToolTest : public ::testing::Test {
+ protected:
+  ScopedConfigHome Home;
+};
+
+TEST_F(RegToolTest, set_text_and_get_show_type_length_and_hex) {
+  EXPECT_EQ(Tool({"set-text", Key, "BaudRate", "9600"}).Exit, 0);
+  ToolRun r = Tool({"get", "HKEY_CURRENT_USER\\Software\\Brastovel\\Quorvane", "baudrate"});
+  EXPECT_EQ(r.Exit, 0);
+  EXPECT_EQ(r.Out, "REG_SZ 5 3936303000\n");
+  EXPECT_EQ(GetValue("Software\\Brastovel\\Quorvane", "BaudRate"), (StoredValue{REG_SZ, std::string("9600", 5)}));
+
+  EXPECT_EQ(Tool({"set", Key, "Empty", "REG_SZ", ""}).Exit, 0);
+  EXPECT_EQ(Tool({"get", Key, "Empty"}).Out, "REG_SZ 0 \n");
+  // Arguments are UTF-8; the store holds Windows-1252.
+  EXPECT_EQ(Tool({"set-text", Key, "Nome", "a\xC3\xA7"}).Exit, 0);
+  EXPECT_EQ(Tool({"get", Key, "Nome"}).Out, "REG_SZ 3 61E700\n");
+}
+
+TEST_F(RegToolTest, set_stores_exact_bytes_under_named_or_numbered_types) {
+  struct Case {
+    const char* Type;
+    const char* Hex;
+    const char* Shown;
+  } Cases[] = {
+      {"REG_DWORD", "80250000", "REG_DWORD 4 80250000"},
+      {"reg_binary", "00ff00", "REG_BINARY 3 00FF00"},
+      {"7", "6100620000", "REG_MULTI_SZ 5 6100620000"},
+      {"4294967295", "", "4294967295 0 "},
+      {"2", "2550415448250000", "REG_EXPAND_SZ 8 2550415448250000"},
+  };
+  for (const Case& c : Cases) {
+    SCOPED_TRACE(c.Type);
+    ToolRun Set = Tool({"set", Key, "ComPort", c.Type, c.Hex});
+    EXPECT_EQ(Set.Exit, 0) << Set.Err;
+    EXPECT_EQ(Tool({"get", Key, "ComPort"}).Out, std::string(c.Shown) + "\n");
+  }
+}
+
+TEST_F(RegToolTest, list_and_delete) {
+  Tool({"set-text", Key, "ComPort", "1"});
+  Tool({"set", Key, "Mask", "REG_BINARY", "0001"});
+  Tool({"set-text", Key + "\\Sub", "x", ""});
+  EXPECT_EQ(Tool({"list", Key}).Out, "ComPort REG_SZ 2 3100\nMask REG_BINARY 2 0001\n");
+  EXPECT_EQ(Tool({"keys", Key}).Out, "Sub\n");
+
+  EXPECT_EQ(Tool({"delete", Key, "mask"}).Exit, 0);
+  EXPECT_EQ(Tool({"list", Key}).Out, "ComPort REG_SZ 2 3100\n");
+  EXPECT_EQ(Tool({"delete", Key}).Exit, 0);  // with its subkey
+  EXPECT_FALSE(KeyExists("Software\\Brastovel\\Quorvane"));
+  EXPECT_TRUE(KeyExists("Software\\Brastovel"));
+}
+
+TEST_F(RegToolTest, missing_key_or_value_exits_1_with_a_message) {
+  Tool({"set-text", Key, "ComPort", "1"});
+  for (const std::vector<std::string>& Args : std::vector<std::vector<std::string>>{
+           {"get", Key, "Parity"},
+           {"get", Key + "\\Nope", "ComPort"},
+           {"list", "HKCU\\Nope"},
+           {"delete", Key, "Parity"},
+           {"delete", "HKCU\\Nope"},
+       }) {
+    ToolRun r = Tool(Args);
+    EXPECT_EQ(r.Exit, 1) << Args[0] << " " << Args[1];
+    EXPECT_NE(r.Err.find("not found"), std::string::npos) << r.Err;
+    EXPECT_EQ(r.Out, "");
+  }
+}
+
+TEST_F(RegToolTest, bad_arguments_exit_2_with_usage) {
+  for (const std::vector<std::string>& Args : std::vector<std::vector<std::string>>{
+           {},
+           {"frobnicate", Key},
+           {"get", Key},
+           {"get", Key, "a", "b"},
+           {"set", Key, "ComPort", "REG_SZ"},
+           {"get", "HKLM\\Software", "x"},
+           {"get", "HKCUX\\Software", "x"},
+           {"set", Key, "ComPort", "REG_SZ", "313"},
+           {"set", Key, "ComPort", "REG_SZ", "zz"},
+           {"set", Key, "ComPort", "REG_WHAT", "00"},
+           {"set", Key, "ComPort", "-1", "00"},
+           {"set", Key, "ComPort", "4294967296", "00"},
+           {"delete", "HKCU"},
+       }) {
+    ToolRun r = Tool(Args);
+    EXPECT_EQ(r.Exit, 2) << (Args.empty() ? "" : Args[0]);
+    EXPECT_NE(r.Err.find("usage: quorvane-reg"), std::string::npos) << r.Err;
+  }
+  EXPECT_FALSE(std::filesystem::exists(Home.StoreFile()));
+}
+
+}  // namespace
