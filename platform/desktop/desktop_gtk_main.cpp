@@ -5,11 +5,12 @@
 // condition variable. Neither side polls or uses timers.
 #include "platform/desktop/desktop_gtk_main.h"
 
-#include <X11/Xlib.h>
-#include <gtk/gtk.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <map>
@@ -19,6 +20,10 @@
 #include "platform/kernel/kernel.h"
 #include "platform/messages/messages.h"
 #include "platform/messages/messages_backend.h"
+
+// GLib defines TRUE and FALSE as macros: its headers come after ours.
+#include <X11/Xlib.h>
+#include <gtk/gtk.h>
 
 namespace {
 
@@ -84,6 +89,23 @@ gboolean RunGuiJob(gpointer Data) {
   return G_SOURCE_REMOVE;
 }
 
+bool IsMainThread() { return getpid() == static_cast<pid_t>(syscall(SYS_gettid)); }
+
+// The program's first use of its message queue is on the main thread,
+// before any unit starts: GTK starts there, so that the main thread is the
+// GUI thread. A desktop program without a display cannot do anything, so
+// it ends here as a failed start-up does, with exit code 1.
+void StartOnMainThread() {
+  static std::atomic<bool> Tried{false};
+  if (GuiStarted.load() || Tried.exchange(true) || !IsMainThread()) return;
+  std::string Error;
+  if (!DesktopGuiStart(&Error)) {
+    std::fprintf(stderr, "quorvane: %s\n", Error.c_str());
+    std::fflush(nullptr);
+    std::_Exit(1);
+  }
+}
+
 }  // namespace
 
 bool DesktopGuiStart(std::string* Error) {
@@ -105,6 +127,7 @@ bool DesktopGuiStart(std::string* Error) {
       Why = std::string("cannot open display \"") + Display + "\"";
     } else {
       Ok = true;
+      g_set_prgname("quorvane");
       GuiThread.store(GetCurrentThreadId());
       GuiStarted.store(true);
     }
@@ -160,6 +183,7 @@ bool DesktopModalLoop(const std::function<bool()>& Done) {
 }
 
 bool BackendWaitForWork(DWORD ThreadId, bool Block) {
+  StartOnMainThread();
   auto W = WaiterFor(ThreadId);
   if (GuiStarted.load() && ThreadId == GuiThread.load()) {
     if (TakePending(*W) || !Block) return IterateReady();
