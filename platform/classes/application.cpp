@@ -15,19 +15,23 @@ void TApplication::Terminate() { PostQuitMessage(0); }
 void TApplication::HandleMessage() {
   MSG Msg;
   BOOL Got = GetMessageA(&Msg, 0, 0, 0);
-  if (Got == 0)
+  if (Got == 0) {
     FTerminated = true;
-  else if (Got > 0)
+  } else if (Got > 0) {
+    TranslateMessage(&Msg);
     DispatchMessageA(&Msg);
+  }
 }
 
 void TApplication::ProcessMessages() {
   MSG Msg;
   while (PeekMessageA(&Msg, 0, 0, 0, PM_REMOVE)) {
-    if (Msg.message == WM_QUIT)
+    if (Msg.message == WM_QUIT) {
       FTerminated = true;
-    else
+    } else {
+      TranslateMessage(&Msg);
       DispatchMessageA(&Msg);
+    }
   }
 }
 

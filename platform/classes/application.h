@@ -22,11 +22,10 @@ class TApplication : public TComponent {
   // Posts the quit message to the calling thread.
   void Terminate();
 
-  // Waits for one message of the calling thread and dispatches it; a
-  // WM_QUIT sets Terminated instead.
+  // Waits for one message of the calling thread, translates key messages and
+  // dispatches it; a WM_QUIT sets Terminated instead.
   void HandleMessage();
-  // Dispatches every message waiting, without waiting for more; a WM_QUIT
-  // sets Terminated.
+  // As HandleMessage for every message waiting, without waiting for more.
   void ProcessMessages();
 
   // Called inside a catch handler: shows the failure being handled in the
