@@ -44,16 +44,27 @@ TThread::~TThread() {
   {
     std::lock_guard G(FLock);
     // A thread that releases itself runs this on its own thread: no join.
-    Join = FStarted && !pthread_equal(FHandle, pthread_self());
+    Join = FStarted && !FJoined && !pthread_equal(FHandle, pthread_self());
   }
   if (Join) {
     Terminate();
     while (ResumeThread() > 1) {
     }
-    pthread_join(FHandle, nullptr);
+    WaitFor();
   }
   sem_destroy(&FParked);
   sem_destroy(&FRelease);
+}
+
+void TThread::WaitFor() {
+  pthread_t Handle;
+  {
+    std::lock_guard G(FLock);
+    if (!FStarted || FJoined) return;
+    FJoined = true;
+    Handle = FHandle;
+  }
+  pthread_join(Handle, nullptr);
 }
 
 bool TThread::Finished() const {
@@ -112,7 +123,14 @@ DWORD TThread::ResumeThread() {
       Action.sa_flags = SA_RESTART;
       sigaction(SuspendSignal(), &Action, nullptr);
     });
+    // The new thread starts with the suspend signal blocked and unblocks it
+    // once it knows its object, so an early Suspend waits rather than being lost.
+    sigset_t Block, Saved;
+    sigemptyset(&Block);
+    sigaddset(&Block, SuspendSignal());
+    pthread_sigmask(SIG_BLOCK, &Block, &Saved);
     int Error = pthread_create(&FHandle, nullptr, ThreadProc, this);
+    pthread_sigmask(SIG_SETMASK, &Saved, nullptr);
     if (Error != 0) {
       FSuspendCount = Previous;
       throw Exception("Thread creation error: " + std::string(std::strerror(Error)));

@@ -18,8 +18,10 @@ class TThread {
   // the Resume that brings the count to 0 starts the thread. Create with new
   // when FreeOnTerminate is to be set.
   TThread();
-  // Asks the thread to end and waits for it; not for FreeOnTerminate
-  // threads, which release themselves.
+  // Asks the thread to end, lets it go if held, and waits for it; not for
+  // FreeOnTerminate threads, which release themselves. This runs after the
+  // derived parts are gone, so a class whose body uses its own fields ends
+  // the thread in its own destructor (Terminate, Resume if held, WaitFor).
   virtual ~TThread();
   TThread(const TThread&) = delete;
   TThread& operator=(const TThread&) = delete;
@@ -40,6 +42,9 @@ class TThread {
   bool Terminated() const { return FTerminated.load(std::memory_order_relaxed); }
   // True once the body has returned or a failure has left it.
   bool Finished() const;
+  // Waits until the body has ended (at once if it never started). Not from
+  // the thread itself, and not for FreeOnTerminate threads.
+  void WaitFor();
 
   // Set before the thread can end: when the body returns, or an exception
   // leaves it, the object deletes itself on its own thread.
@@ -61,6 +66,7 @@ class TThread {
   pthread_t FHandle{};
   bool FStarted = false;
   bool FFinished = false;
+  bool FJoined = false;
   DWORD FSuspendCount = 1;
   bool FStopped = false;  // a suspend signal was sent and not yet released
   sem_t FParked;   // posted by the thread once it has stopped in the handler
