@@ -1,0 +1,147 @@
+// The program's life cycle: start-up of the units in their order, the main
+// block with its plain message loop, and the end of the process.
+#include <pthread.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string>
+
+#include "app/tray_presence.h"
+#include "platform/classes/application.h"
+#include "platform/kernel/kernel.h"
+#include "platform/messages/messages.h"
+#include "platform/runtime/runtime.h"
+#include "serial/port_settings.h"
+#include "serial/reader.h"
+#include "serial/serlib_import.h"
+#include "tray/zttray.h"
+
+namespace {
+
+constexpr int ExitFailure = 1;
+
+// The loop's message record, reused for every message.
+MSG LoopMessage;
+
+// The one place where an unhandled failure is reported: the platform's
+// error box, and the same text on stderr for a session that has no desktop
+// to show the box on.
+void ShowUnhandledFailure(const std::string& Text) {
+  std::fprintf(stderr, "quorvane: %s\n", Cp1252ToUtf8(Text).c_str());
+  Application->ShowException(Exception(Text));
+}
+
+std::string FailureText(std::exception_ptr Failure) {
+  try {
+    std::rethrow_exception(Failure);
+  } catch (const Exception& E) {
+    return E.Message();
+  } catch (const std::exception& E) {
+    return E.what();
+  } catch (...) {
+    return "Unknown failure";
+  }
+}
+
+// Ends the process without running static destructors or thread-local
+// clean-up: the reader may be in the middle of a burst, still using the
+// keyboard, serlib and the runtime's objects, and nothing may be pulled out
+// from under it. Output is flushed first since _Exit does not.
+[[noreturn]] void EndProcess(int Code) {
+  std::fflush(nullptr);
+  std::_Exit(Code);
+}
+
+// SIGTERM, SIGINT and SIGHUP end the program the way "Desativar" does: a
+// quit message for the main thread. They are blocked in every thread (the
+// mask is inherited) and taken here with sigwait, so no handler runs in
+// signal context.
+sigset_t QuitSignals;
+DWORD MainThreadId;
+
+void* QuitSignalWatcher(void*) {
+  for (;;) {
+    int Signal = 0;
+    if (sigwait(&QuitSignals, &Signal) == 0) PostThreadMessageA(MainThreadId, WM_QUIT, 0, 0);
+  }
+  return nullptr;
+}
+
+void WatchQuitSignals() {
+  sigemptyset(&QuitSignals);
+  sigaddset(&QuitSignals, SIGTERM);
+  sigaddset(&QuitSignals, SIGINT);
+  sigaddset(&QuitSignals, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &QuitSignals, nullptr);
+  MainThreadId = GetCurrentThreadId();
+  // The main thread's queue must exist before a signal can post to it.
+  MSG Ignored;
+  PeekMessageA(&Ignored, 0, WM_USER, WM_USER, PM_NOREMOVE);
+  pthread_t Watcher;
+  if (pthread_create(&Watcher, nullptr, QuitSignalWatcher, nullptr) == 0) pthread_detach(Watcher);
+}
+
+// Start-up and shutdown steps of unit uQuorvane.
+void StartQuorvaneUnit() {
+  CreateReaderThread();
+  const TPortSettings Settings = LoadPortSettings();
+  // The reader is still suspended: this copies the settings in and resumes
+  // it, which is what starts it.
+  ReaderSetParams(Settings);
+}
+
+void StopQuorvaneUnit() { StopReaderThread(); }
+
+// Start-up step of unit ZtTray; its shutdown step does nothing.
+void StartZtTrayUnit() { InitializeZtTray(); }
+
+void RunMessageLoop() {
+  while (GetMessageA(&LoopMessage, 0, 0, 0) != 0) DispatchMessageA(&LoopMessage);
+}
+
+}  // namespace
+
+int main() {
+  WatchQuitSignals();
+
+  // Start-up. A failing step has its own units' shutdown run (the failing
+  // one included) before the error box.
+  int UnitsStarted = 0;
+  try {
+    // The serial library is bound before any unit runs, as a DLL the
+    // program imports would be.
+    LoadSerlib();
+    ++UnitsStarted;  // uQuorvane: its shutdown step runs even if its start fails
+    StartQuorvaneUnit();
+    StartZtTrayUnit();
+  } catch (...) {
+    const std::string Text = FailureText(std::current_exception());
+    if (UnitsStarted > 0) StopQuorvaneUnit();
+    ShowUnhandledFailure(Text);
+    EndProcess(ExitFailure);
+  }
+
+  // The main block. A failure leaves the tray torn down (when the loop was
+  // entered), shows the error box and then runs the units' shutdown steps.
+  int Code = 0;
+  try {
+    TraySetUp();
+    try {
+      RunMessageLoop();
+    } catch (...) {
+      TrayTearDown();
+      throw;
+    }
+    TrayTearDown();
+  } catch (...) {
+    ShowUnhandledFailure(FailureText(std::current_exception()));
+    Code = ExitFailure;
+  }
+
+  // Program end: the units' shutdown steps in reverse order. ZtTray has
+  // none; uQuorvane's only asks the reader to stop and does not wait.
+  StopQuorvaneUnit();
+  EndProcess(Code);
+}
