@@ -1,0 +1,354 @@
+#include "tests/x11_harness/x11_harness.h"
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace {
+
+std::string ReadFile(const std::string& Path) {
+  std::ifstream In(Path, std::ios::binary);
+  std::ostringstream S;
+  S << In.rdbuf();
+  return S.str();
+}
+
+std::string Unescape(const std::string& Text) {
+  std::string Out;
+  for (std::size_t i = 0; i < Text.size(); ++i) {
+    if (Text[i] == '\\' && i + 1 < Text.size() && Text[i + 1] == '\\') {
+      Out += '\\';
+      ++i;
+    } else if (Text[i] == '\\' && i + 3 < Text.size() && Text[i + 1] == 'x') {
+      Out += static_cast<char>(std::stoi(Text.substr(i + 2, 2), nullptr, 16));
+      i += 3;
+    } else {
+      Out += Text[i];
+    }
+  }
+  return Out;
+}
+
+// Exit status of Pid within Timeout, or -1 when it is still running.
+int WaitExit(pid_t Pid, std::chrono::milliseconds Timeout) {
+  int ExitStatus = 0;
+  bool Done = WaitFor([&] { return waitpid(Pid, &ExitStatus, WNOHANG) == Pid; }, Timeout);
+  if (!Done) return -1;
+  return WIFEXITED(ExitStatus) ? WEXITSTATUS(ExitStatus) : 128 + WTERMSIG(ExitStatus);
+}
+
+std::string MakeTempDir() {
+  std::string Templ = (std::filesystem::temp_directory_path() / "quorvane-keys-XXXXXX").string();
+  if (!mkdtemp(Templ.data())) throw std::runtime_error("mkdtemp failed");
+  return Templ;
+}
+
+}  // namespace
+
+bool WaitFor(const std::function<bool()>& Condition, std::chrono::milliseconds Timeout) {
+  auto End = std::chrono::steady_clock::now() + Timeout;
+  for (;;) {
+    if (Condition()) return true;
+    if (std::chrono::steady_clock::now() >= End) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+pid_t StartProcess(const std::string& Program, const std::vector<std::string>& Args,
+                   const std::map<std::string, std::string>& Env, const std::string& LogPath, int StdinFd) {
+  std::map<std::string, std::string> All;
+  for (char** E = environ; *E; ++E) {
+    std::string Entry = *E;
+    auto Eq = Entry.find('=');
+    if (Eq != std::string::npos) All[Entry.substr(0, Eq)] = Entry.substr(Eq + 1);
+  }
+  for (const auto& [Key, Value] : Env) All[Key] = Value;
+  std::vector<std::string> EnvStrings;
+  for (const auto& [Key, Value] : All) EnvStrings.push_back(Key + "=" + Value);
+  std::vector<char*> Envp, Argv;
+  for (auto& S : EnvStrings) Envp.push_back(S.data());
+  Envp.push_back(nullptr);
+  std::vector<std::string> ArgStrings{Program};
+  ArgStrings.insert(ArgStrings.end(), Args.begin(), Args.end());
+  for (auto& S : ArgStrings) Argv.push_back(S.data());
+  Argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t Actions;
+  posix_spawn_file_actions_init(&Actions);
+  const char* Log = LogPath.empty() ? "/dev/null" : LogPath.c_str();
+  posix_spawn_file_actions_addopen(&Actions, 1, Log, O_WRONLY | O_CREAT | O_APPEND, 0644);
+  posix_spawn_file_actions_adddup2(&Actions, 1, 2);
+  if (StdinFd >= 0) posix_spawn_file_actions_adddup2(&Actions, StdinFd, 0);
+  pid_t Pid = -1;
+  int Rc = posix_spawnp(&Pid, Program.c_str(), &Actions, nullptr, Argv.data(), Envp.data());
+  posix_spawn_file_actions_destroy(&Actions);
+  if (Rc != 0) throw std::runtime_error("cannot start " + Program + ": " + std::strerror(Rc));
+  return Pid;
+}
+
+void StopProcess(pid_t Pid) {
+  if (Pid <= 0) return;
+  kill(Pid, SIGTERM);
+  if (WaitExit(Pid, std::chrono::seconds(2)) < 0) {
+    kill(Pid, SIGKILL);
+    waitpid(Pid, nullptr, 0);
+  }
+}
+
+PrivateXvfb::PrivateXvfb() {
+  int Fds[2];
+  if (pipe(Fds) != 0) throw std::runtime_error("pipe failed");
+  fcntl(Fds[0], F_SETFD, FD_CLOEXEC);
+  // -displayfd picks a free display number and reports it once listening;
+  // -noreset keeps a layout set by setxkbmap when its client disconnects.
+  try {
+    Pid = StartProcess("Xvfb",
+                       {"-displayfd", std::to_string(Fds[1]), "-nolisten", "tcp", "-noreset", "-screen", "0",
+                        "1024x768x24"},
+                       {});
+  } catch (...) {
+    close(Fds[0]);
+    close(Fds[1]);
+    throw;
+  }
+  close(Fds[1]);
+  std::string Number;
+  auto End = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (Number.find('\n') == std::string::npos) {
+    auto Left = std::chrono::duration_cast<std::chrono::milliseconds>(End - std::chrono::steady_clock::now());
+    pollfd P{Fds[0], POLLIN, 0};
+    if (Left.count() <= 0 || poll(&P, 1, static_cast<int>(Left.count())) <= 0) break;
+    char Buf[32];
+    ssize_t N = read(Fds[0], Buf, sizeof Buf);
+    if (N <= 0) break;
+    Number.append(Buf, static_cast<std::size_t>(N));
+  }
+  close(Fds[0]);
+  if (Number.find('\n') == std::string::npos) {
+    StopProcess(Pid);
+    throw std::runtime_error("Xvfb did not start");
+  }
+  DisplayName = ":" + Number.substr(0, Number.find('\n'));
+}
+
+PrivateXvfb::~PrivateXvfb() { StopProcess(Pid); }
+
+void PrivateXvfb::SetLayout(const std::string& Layout) { Run("setxkbmap", {Layout}); }
+
+void PrivateXvfb::Run(const std::string& Program, const std::vector<std::string>& Args) const {
+  pid_t P = StartProcess(Program, Args, Env());
+  int Rc = WaitExit(P, std::chrono::seconds(30));
+  if (Rc < 0) StopProcess(P);
+  if (Rc != 0) throw std::runtime_error(Program + " failed with " + std::to_string(Rc));
+}
+
+std::vector<unsigned long> PrivateXvfb::FindWindows(const std::string& Name) const {
+  Display* Dpy = XOpenDisplay(DisplayName.c_str());
+  if (!Dpy) throw std::runtime_error("cannot open " + DisplayName);
+  std::vector<unsigned long> Found;
+  Window Root, Parent, *Children = nullptr;
+  unsigned Count = 0;
+  if (XQueryTree(Dpy, DefaultRootWindow(Dpy), &Root, &Parent, &Children, &Count)) {
+    for (unsigned i = 0; i < Count; ++i) {
+      XWindowAttributes A{};
+      char* WinName = nullptr;
+      if (XGetWindowAttributes(Dpy, Children[i], &A) && A.map_state == IsViewable &&
+          XFetchName(Dpy, Children[i], &WinName) && WinName) {
+        if (Name == WinName) Found.push_back(Children[i]);
+      }
+      if (WinName) XFree(WinName);
+    }
+    if (Children) XFree(Children);
+  }
+  XCloseDisplay(Dpy);
+  return Found;
+}
+
+unsigned PrivateXvfb::Modifiers() const {
+  Display* Dpy = XOpenDisplay(DisplayName.c_str());
+  if (!Dpy) throw std::runtime_error("cannot open " + DisplayName);
+  XkbStateRec State{};
+  XkbGetState(Dpy, XkbUseCoreKbd, &State);
+  XCloseDisplay(Dpy);
+  return State.mods;
+}
+
+KeyRecorder::KeyRecorder(const PrivateXvfb& Server, const std::string& KeyrecPath) {
+  Dir = MakeTempDir();
+  LogPath = Dir + "/keys.log";
+  Pid = StartProcess(KeyrecPath, {"-o", LogPath}, Server.Env(), Dir + "/keyrec.err");
+  if (!WaitFor([&] { return ReadFile(LogPath).find("ready\n") != std::string::npos; })) {
+    std::string Err = ReadFile(Dir + "/keyrec.err");
+    StopProcess(Pid);
+    std::filesystem::remove_all(Dir);
+    throw std::runtime_error("quorvane-keyrec did not take the focus: " + Err);
+  }
+}
+
+KeyRecorder::~KeyRecorder() {
+  StopProcess(Pid);
+  std::error_code Ignored;
+  std::filesystem::remove_all(Dir, Ignored);
+}
+
+std::string KeyRecorder::Log() const { return ReadFile(LogPath); }
+
+std::vector<KeyRecord> KeyRecorder::Events() const {
+  std::vector<KeyRecord> Out;
+  std::istringstream In(ReadFile(LogPath));
+  std::string Line;
+  while (std::getline(In, Line)) {
+    std::vector<std::string> F;
+    std::size_t Start = 0;
+    for (;;) {
+      auto Tab = Line.find('\t', Start);
+      F.push_back(Line.substr(Start, Tab - Start));
+      if (Tab == std::string::npos) break;
+      Start = Tab + 1;
+    }
+    if (F.size() != 5 || (F[0] != "press" && F[0] != "release")) continue;
+    KeyRecord R;
+    R.Press = F[0] == "press";
+    R.Keycode = static_cast<unsigned>(std::stoul(F[1]));
+    R.Keysym = F[2];
+    R.Text = Unescape(F[3]);
+    R.State = static_cast<unsigned>(std::stoul(F[4], nullptr, 16));
+    Out.push_back(R);
+  }
+  return Out;
+}
+
+std::vector<KeyRecord> KeyRecorder::EventsThrough(const std::string& Keysym, int Count,
+                                                  std::chrono::milliseconds Timeout) const {
+  std::vector<KeyRecord> Found;
+  bool Done = WaitFor(
+      [&] {
+        std::vector<KeyRecord> All = Events();
+        int Seen = 0;
+        for (std::size_t i = 0; i < All.size(); ++i) {
+          if (!All[i].Press || All[i].Keysym != Keysym || ++Seen < Count) continue;
+          for (std::size_t j = i + 1; j < All.size(); ++j)
+            if (!All[j].Press && All[j].Keycode == All[i].Keycode) {
+              Found.assign(All.begin(), All.begin() + static_cast<std::ptrdiff_t>(j) + 1);
+              return true;
+            }
+          return false;
+        }
+        return false;
+      },
+      Timeout);
+  if (!Done) throw std::runtime_error("no " + Keysym + " key arrived; log:\n" + Log());
+  return Found;
+}
+
+std::string TypedText(const std::vector<KeyRecord>& Events) {
+  std::string Out;
+  for (const KeyRecord& R : Events)
+    if (R.Press) Out += R.Text;
+  return Out;
+}
+
+std::vector<unsigned> KeysLeftDown(const std::vector<KeyRecord>& Events) {
+  std::map<unsigned, int> Down;
+  for (const KeyRecord& R : Events) Down[R.Keycode] = R.Press ? 1 : 0;
+  std::vector<unsigned> Out;
+  for (const auto& [Code, D] : Down)
+    if (D) Out.push_back(Code);
+  return Out;
+}
+
+LineChild::LineChild(const std::string& Program, const std::map<std::string, std::string>& Env) {
+  Dir = MakeTempDir();
+  int Fds[2];
+  if (pipe2(Fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  try {
+    Pid = StartProcess(Program, {}, Env, Dir + "/out.log", Fds[0]);
+  } catch (...) {
+    close(Fds[0]);
+    close(Fds[1]);
+    throw;
+  }
+  close(Fds[0]);
+  Input = Fds[1];
+}
+
+LineChild::~LineChild() {
+  close(Input);
+  StopProcess(Pid);
+  std::error_code Ignored;
+  std::filesystem::remove_all(Dir, Ignored);
+}
+
+void LineChild::Send(const std::string& Line) {
+  std::string All = Line + "\n";
+  std::size_t Done = 0;
+  while (Done < All.size()) {
+    ssize_t N = write(Input, All.data() + Done, All.size() - Done);
+    if (N < 0 && errno == EINTR) continue;
+    if (N < 0) throw std::runtime_error("cannot write to child");
+    Done += static_cast<std::size_t>(N);
+  }
+}
+
+std::vector<std::string> LineChild::Answers() const {
+  std::vector<std::string> Out;
+  std::istringstream In(ReadFile(Dir + "/out.log"));
+  std::string Line;
+  while (std::getline(In, Line))
+    if (Line.rfind("done ", 0) == 0 || Line.rfind("error ", 0) == 0) Out.push_back(Line);
+  return Out;
+}
+
+std::string LineChild::WaitAnswer(std::size_t Count, std::chrono::milliseconds Timeout) const {
+  if (!WaitFor([&] { return Answers().size() >= Count; }, Timeout))
+    throw std::runtime_error("no answer " + std::to_string(Count) + " from the child; output:\n" +
+                             ReadFile(Dir + "/out.log"));
+  return Answers()[Count - 1];
+}
+
+PseudoTerminal::PseudoTerminal() {
+  Master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (Master < 0 || grantpt(Master) != 0 || unlockpt(Master) != 0) throw std::runtime_error("no pseudo-terminal");
+  char Name[128];
+  if (ptsname_r(Master, Name, sizeof Name) != 0) throw std::runtime_error("ptsname failed");
+  Slave = Name;
+  SlaveKeepOpen = open(Name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (SlaveKeepOpen < 0) throw std::runtime_error("cannot open " + Slave);
+  // Raw, so that bytes pass unchanged until the program sets the line up.
+  termios T{};
+  tcgetattr(SlaveKeepOpen, &T);
+  cfmakeraw(&T);
+  tcsetattr(SlaveKeepOpen, TCSANOW, &T);
+}
+
+PseudoTerminal::~PseudoTerminal() {
+  if (SlaveKeepOpen >= 0) close(SlaveKeepOpen);
+  if (Master >= 0) close(Master);
+}
+
+void PseudoTerminal::Write(const std::string& Bytes) {
+  std::size_t Done = 0;
+  while (Done < Bytes.size()) {
+    ssize_t N = write(Master, Bytes.data() + Done, Bytes.size() - Done);
+    if (N < 0 && errno == EINTR) continue;
+    if (N < 0) throw std::runtime_error(std::string("pty write failed: ") + std::strerror(errno));
+    Done += static_cast<std::size_t>(N);
+  }
+}

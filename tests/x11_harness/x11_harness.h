@@ -1,0 +1,135 @@
+// End-to-end harness for keyboard tests: a private Xvfb on a free display,
+// the quorvane-keyrec window logging what it receives, and a
+// pseudo-terminal to play a serial device. Everything it starts is ended
+// when its object is destroyed.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+// Runs Condition every few milliseconds until it holds or Timeout passes;
+// true when it held.
+bool WaitFor(const std::function<bool()>& Condition,
+             std::chrono::milliseconds Timeout = std::chrono::seconds(10));
+
+// Starts Program with Args and extra environment; standard output and error
+// go to LogPath when it is not empty, standard input comes from StdinFd when
+// it is not -1. Returns the process id; throws std::runtime_error when it
+// cannot be started.
+pid_t StartProcess(const std::string& Program, const std::vector<std::string>& Args,
+                   const std::map<std::string, std::string>& Env, const std::string& LogPath = "",
+                   int StdinFd = -1);
+// Ends a process started above (SIGTERM, then SIGKILL after two seconds).
+void StopProcess(pid_t Pid);
+
+class PrivateXvfb {
+ public:
+  // Starts Xvfb on a display number it picks itself; throws
+  // std::runtime_error when the server does not come up.
+  PrivateXvfb();
+  ~PrivateXvfb();
+  PrivateXvfb(const PrivateXvfb&) = delete;
+  PrivateXvfb& operator=(const PrivateXvfb&) = delete;
+
+  // ":N", for DISPLAY.
+  const std::string& Name() const { return DisplayName; }
+  // {"DISPLAY", Name()} for StartProcess.
+  std::map<std::string, std::string> Env() const { return {{"DISPLAY", DisplayName}}; }
+  // Switches the keyboard layout with setxkbmap (us, fr, de...); throws when
+  // it fails.
+  void SetLayout(const std::string& Layout);
+  // Modifier mask (Shift, Lock, Control, Mod1..Mod5) the server holds now.
+  unsigned Modifiers() const;
+  // Mapped top-level windows whose WM_NAME is Name.
+  std::vector<unsigned long> FindWindows(const std::string& Name) const;
+  // Runs a tool (xdotool...) on this display to its end; throws when it
+  // fails or takes more than 30 seconds.
+  void Run(const std::string& Program, const std::vector<std::string>& Args) const;
+
+ private:
+  pid_t Pid = -1;
+  std::string DisplayName;
+};
+
+struct KeyRecord {
+  bool Press = false;
+  unsigned Keycode = 0;
+  std::string Keysym;  // name, "NoSymbol" when none
+  std::string Text;    // UTF-8 typed by a press
+  unsigned State = 0;  // modifier mask of the event
+};
+
+// quorvane-keyrec on a display, writing to a log in a fresh folder.
+class KeyRecorder {
+ public:
+  // Waits until the window has the input focus; throws when it does not.
+  KeyRecorder(const PrivateXvfb& Server, const std::string& KeyrecPath);
+  ~KeyRecorder();
+  KeyRecorder(const KeyRecorder&) = delete;
+  KeyRecorder& operator=(const KeyRecorder&) = delete;
+
+  std::vector<KeyRecord> Events() const;
+  // Key events up to and including the Count-th press of Keysym, once it
+  // has arrived; throws after Timeout. Key events are delivered in order, so
+  // a marker key sent last shows that everything before it is in.
+  std::vector<KeyRecord> EventsThrough(const std::string& Keysym, int Count = 1,
+                                       std::chrono::milliseconds Timeout = std::chrono::seconds(30)) const;
+  // Raw log lines, for failure messages.
+  std::string Log() const;
+
+ private:
+  std::string Dir;
+  std::string LogPath;
+  pid_t Pid = -1;
+};
+
+// What Events typed, in order.
+std::string TypedText(const std::vector<KeyRecord>& Events);
+// Key codes pressed in Events and not released.
+std::vector<unsigned> KeysLeftDown(const std::vector<KeyRecord>& Events);
+
+// A program that reads commands on its standard input and answers one line
+// each on its standard output (quorvane-keys-typer).
+class LineChild {
+ public:
+  LineChild(const std::string& Program, const std::map<std::string, std::string>& Env);
+  ~LineChild();
+  LineChild(const LineChild&) = delete;
+  LineChild& operator=(const LineChild&) = delete;
+
+  void Send(const std::string& Line);
+  // The answer lines so far ("done ..." or "error ..."; other output such
+  // as warnings is left out).
+  std::vector<std::string> Answers() const;
+  // Waits for the Count-th answer and returns it; throws after Timeout.
+  std::string WaitAnswer(std::size_t Count, std::chrono::milliseconds Timeout = std::chrono::seconds(60)) const;
+
+ private:
+  std::string Dir;
+  pid_t Pid = -1;
+  int Input = -1;
+};
+
+// A pseudo-terminal pair: the program opens SlaveName() as its serial port,
+// the test writes to the master side as the device.
+class PseudoTerminal {
+ public:
+  PseudoTerminal();
+  ~PseudoTerminal();
+  PseudoTerminal(const PseudoTerminal&) = delete;
+  PseudoTerminal& operator=(const PseudoTerminal&) = delete;
+
+  const std::string& SlaveName() const { return Slave; }
+  // Writes all of Bytes to the device side; throws on failure.
+  void Write(const std::string& Bytes);
+
+ private:
+  int Master = -1;
+  int SlaveKeepOpen = -1;  // keeps the line up between the program's opens
+  std::string Slave;
+};

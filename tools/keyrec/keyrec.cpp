@@ -1,0 +1,145 @@
+// quorvane-keyrec [-o FILE] [-t TITLE]
+//
+// Opens a window on $DISPLAY, takes the input focus and writes one line per
+// key event, flushed at once, to FILE or standard output:
+//
+//   ready                                   once the window has the focus
+//   press|release <TAB> keycode <TAB> keysym name <TAB> text <TAB> state
+//   focus <TAB> in|out
+//
+// text is what the press types, UTF-8, with "\" written "\\" and control
+// characters as "\xNN"; empty for releases and for keys that type nothing.
+// state is the modifier mask of the event in hexadecimal.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+
+#include <clocale>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+std::string Escape(const char* Text, int Length) {
+  std::string Out;
+  for (int i = 0; i < Length; ++i) {
+    unsigned char C = static_cast<unsigned char>(Text[i]);
+    if (C == '\\') {
+      Out += "\\\\";
+    } else if (C < 0x20 || C == 0x7F) {
+      char Hex[8];
+      std::snprintf(Hex, sizeof Hex, "\\x%02X", C);
+      Out += Hex;
+    } else {
+      Out += static_cast<char>(C);
+    }
+  }
+  return Out;
+}
+
+// Latin-1 to UTF-8, for when no input method is available.
+std::string Latin1ToUtf8(const char* Text, int Length) {
+  std::string Out;
+  for (int i = 0; i < Length; ++i) {
+    unsigned char C = static_cast<unsigned char>(Text[i]);
+    if (C < 0x80) {
+      Out += static_cast<char>(C);
+    } else {
+      Out += static_cast<char>(0xC0 | (C >> 6));
+      Out += static_cast<char>(0x80 | (C & 0x3F));
+    }
+  }
+  return Out;
+}
+
+int Usage() {
+  std::fprintf(stderr, "usage: quorvane-keyrec [-o FILE] [-t TITLE]\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* OutputPath = nullptr;
+  const char* Title = "quorvane-keyrec";
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "-o") == 0 && i + 1 < argc) OutputPath = argv[++i];
+    else if (std::strcmp(argv[i], "-t") == 0 && i + 1 < argc) Title = argv[++i];
+    else return Usage();
+  }
+  FILE* Out = stdout;
+  if (OutputPath && !(Out = std::fopen(OutputPath, "w"))) {
+    std::perror(OutputPath);
+    return 1;
+  }
+
+  // Text is logged as UTF-8 whatever the caller's locale.
+  if (!std::setlocale(LC_CTYPE, "C.UTF-8")) std::setlocale(LC_CTYPE, "");
+  XSetLocaleModifiers("@im=none");
+
+  Display* Dpy = XOpenDisplay(nullptr);
+  if (!Dpy) {
+    std::fprintf(stderr, "quorvane-keyrec: cannot open display\n");
+    return 1;
+  }
+  int Screen = DefaultScreen(Dpy);
+  Window Win = XCreateSimpleWindow(Dpy, RootWindow(Dpy, Screen), 0, 0, 480, 240, 1, BlackPixel(Dpy, Screen),
+                                   WhitePixel(Dpy, Screen));
+  XStoreName(Dpy, Win, Title);
+  XSelectInput(Dpy, Win, KeyPressMask | KeyReleaseMask | FocusChangeMask | StructureNotifyMask);
+
+  XIM Im = XOpenIM(Dpy, nullptr, nullptr, nullptr);
+  XIC Ic = nullptr;
+  if (Im)
+    Ic = XCreateIC(Im, XNInputStyle, XIMPreeditNothing | XIMStatusNothing, XNClientWindow, Win, XNFocusWindow, Win,
+                   nullptr);
+  XMapRaised(Dpy, Win);
+
+  bool Ready = false;
+  for (;;) {
+    XEvent Ev;
+    XNextEvent(Dpy, &Ev);
+    // Compose sequences (dead keys) are handled as an application would.
+    bool Filtered = XFilterEvent(&Ev, None);
+    switch (Ev.type) {
+      case MapNotify:
+        XSetInputFocus(Dpy, Win, RevertToParent, CurrentTime);
+        break;
+      case MappingNotify:
+        XRefreshKeyboardMapping(&Ev.xmapping);
+        break;
+      case FocusIn:
+      case FocusOut:
+        if (Ev.xfocus.mode == NotifyGrab || Ev.xfocus.mode == NotifyUngrab) break;
+        std::fprintf(Out, "focus\t%s\n", Ev.type == FocusIn ? "in" : "out");
+        if (Ev.type == FocusIn && !Ready) {
+          Ready = true;
+          std::fprintf(Out, "ready\n");
+        }
+        std::fflush(Out);
+        break;
+      case KeyPress:
+      case KeyRelease: {
+        char Buffer[64] = {};
+        KeySym Sym = NoSymbol;
+        std::string Text;
+        if (Ev.type == KeyPress && Ic && !Filtered) {
+          Status St = 0;
+          int N = Xutf8LookupString(Ic, &Ev.xkey, Buffer, sizeof Buffer - 1, &Sym, &St);
+          if (St == XLookupChars || St == XLookupBoth) Text.assign(Buffer, N);
+        } else {
+          int N = XLookupString(&Ev.xkey, Buffer, sizeof Buffer - 1, &Sym, nullptr);
+          if (Ev.type == KeyPress && !Filtered) Text = Latin1ToUtf8(Buffer, N);
+        }
+        const char* Name = Sym != NoSymbol ? XKeysymToString(Sym) : nullptr;
+        std::fprintf(Out, "%s\t%u\t%s\t%s\t%x\n", Ev.type == KeyPress ? "press" : "release", Ev.xkey.keycode,
+                     Name ? Name : "NoSymbol", Escape(Text.data(), static_cast<int>(Text.size())).c_str(),
+                     Ev.xkey.state);
+        std::fflush(Out);
+        break;
+      }
+      default: break;
+    }
+  }
+}
