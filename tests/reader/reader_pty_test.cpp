@@ -1,0 +1,158 @@
+// The reader with the real libserlib.so on pseudo-terminals, typing through
+// the real SendKeys into the headless keyboard recorder.
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "keys/keysend.h"
+#include "platform/headless/keyboard.h"
+#include "serial/reader.h"
+#include "serial/serlib_import.h"
+
+namespace {
+
+TSerlibFunctions RealSerlib;
+std::atomic<int> ReadyCalls{0};
+std::mutex BurstLock;
+std::vector<std::string> Bursts;
+
+std::uint8_t CountingCharReady(std::int32_t Handle) {
+  ++ReadyCalls;
+  return RealSerlib.as_CharReady(Handle);
+}
+
+bool RecordingSendKeys(const char* Text, bool Wait) {
+  {
+    std::lock_guard G(BurstLock);
+    Bursts.push_back(Text);
+  }
+  return SendKeys(Text, Wait);
+}
+
+bool WaitFor(const std::function<bool()>& Condition) {
+  auto Until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!Condition()) {
+    if (std::chrono::steady_clock::now() > Until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// (virtual key, key-up) pairs recorded so far.
+std::vector<std::pair<int, bool>> Keys() {
+  std::vector<std::pair<int, bool>> Result;
+  for (const auto& E : HeadlessKeyEvents()) Result.push_back({E.Vk, (E.Flags & KEYEVENTF_KEYUP) != 0});
+  return Result;
+}
+
+std::vector<std::pair<int, bool>> Typed(const std::vector<int>& Vks) {
+  std::vector<std::pair<int, bool>> Result;
+  for (int Vk : Vks) {
+    Result.push_back({Vk, false});
+    Result.push_back({Vk, true});
+  }
+  return Result;
+}
+
+// A pseudo-terminal whose slave is reached through a symlink, as a USB
+// adapter is through /dev/serial/by-id: unplugging closes the master,
+// plugging in makes a new pair and points the link at it.
+class reader_pty_test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    LoadSerlib();
+    RealSerlib = Serlib;
+    Serlib.as_CharReady = CountingCharReady;
+    ReaderCalls.SendKeys = RecordingSendKeys;
+    ResetHeadlessKeyboard();
+    Bursts.clear();
+    Dir = std::filesystem::temp_directory_path() / ("reader_pty_test_" + std::to_string(getpid()));
+    std::filesystem::create_directories(Dir);
+    Link = Dir / "port";
+    setenv("SERLIB_COM1", Link.c_str(), 1);
+    PlugIn();
+  }
+  void TearDown() override {
+    StopReaderThread();
+    EXPECT_TRUE(WaitReaderThreadEnded(5000));
+    if (Master >= 0) close(Master);
+    unsetenv("SERLIB_COM1");
+    RestoreReaderCalls();
+    std::filesystem::remove_all(Dir);
+  }
+  void PlugIn() {
+    int Slave;
+    ASSERT_EQ(openpty(&Master, &Slave, nullptr, nullptr, nullptr), 0);
+    // Raw before anything is written, so bytes wait as they are for serlib.
+    termios Attr;
+    tcgetattr(Slave, &Attr);
+    cfmakeraw(&Attr);
+    tcsetattr(Slave, TCSANOW, &Attr);
+    std::filesystem::path Next = Dir / "port.new";
+    std::filesystem::remove(Next);
+    std::filesystem::create_symlink(ttyname(Slave), Next);
+    std::filesystem::rename(Next, Link);
+    close(Slave);
+  }
+  void Unplug() {
+    close(Master);
+    Master = -1;
+  }
+  void Write(const std::string& Text, int GapMs = 0) {
+    for (char C : Text) {
+      ASSERT_EQ(write(Master, &C, 1), 1);
+      // Pacing the device, not waiting for the reader.
+      if (GapMs) std::this_thread::sleep_for(std::chrono::milliseconds(GapMs));
+    }
+  }
+
+  std::filesystem::path Dir, Link;
+  int Master = -1;
+};
+
+TEST_F(reader_pty_test, a_scan_sent_a_byte_per_millisecond_is_one_burst_and_types_its_tab) {
+  CreateReaderThread();
+  ASSERT_TRUE(ReaderSetParams({}));
+  Write("ab{TAB}cd", 1);
+  auto Expected = Typed({'A', 'B', VK_TAB, 'C', 'D'});
+  ASSERT_TRUE(WaitFor([&] { return Keys().size() >= Expected.size(); }));
+  EXPECT_EQ(Keys(), Expected);
+  std::lock_guard G(BurstLock);
+  EXPECT_EQ(Bursts, std::vector<std::string>{"ab{TAB}cd"});
+}
+
+TEST_F(reader_pty_test, unplugged_and_replugged_device_goes_on_without_spinning) {
+  CreateReaderThread();
+  ASSERT_TRUE(ReaderSetParams({}));
+  Write("1");
+  ASSERT_TRUE(WaitFor([&] { return Keys().size() == 2; }));
+
+  Unplug();
+  int Before = ReadyCalls.load();
+  auto Start = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  double Ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - Start).count();
+  // One readiness call per 20 ms gap while the device is away; a spinning
+  // reader makes hundreds of thousands.
+  EXPECT_LE(ReadyCalls.load() - Before, int(Ms / 20) * 3 + 10);
+  EXPECT_FALSE(ReaderThreadEnded());
+
+  PlugIn();
+  Write("23");
+  auto Expected = Typed({'1', '2', '3'});
+  ASSERT_TRUE(WaitFor([&] { return Keys().size() >= Expected.size(); }));
+  EXPECT_EQ(Keys(), Expected);
+}
+
+}  // namespace

@@ -1,0 +1,268 @@
+#include "serial/reader.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/headless/msgbox.h"
+#include "platform/runtime/runtime.h"
+#include "serial/serlib_import.h"
+
+namespace {
+
+// A scripted serial library: characters waiting on the line, optionally
+// preceded by forced readiness answers; plus a recording SendKeys.
+struct TFakeLine {
+  std::mutex Lock;
+  std::condition_variable Changed;
+  std::int32_t OpenResult = 7;
+  std::vector<TPortSettings> Opens;
+  int Closes = 0;
+  int ReadyCalls = 0;
+  std::deque<bool> ForcedReady;  // answered first, one per call
+  std::string Waiting;
+  std::vector<std::string> Bursts;
+  std::function<void(std::string_view)> OnBurst;  // runs inside SendKeys
+  std::function<void(char)> OnGetChar;
+  DWORD Tick = 0;
+  DWORD TickStep = 0;  // how far the clock moves per reading
+};
+TFakeLine* Line;
+
+const TSerlibFunctions FakeSerlib = {
+    [](std::int32_t Port, std::int32_t Baud, std::int32_t Data, std::int32_t Stop, std::int32_t Parity,
+       std::int32_t Flow) {
+      std::lock_guard G(Line->Lock);
+      Line->Opens.push_back({Port, Baud, Data, Stop, Parity, Flow});
+      Line->Changed.notify_all();
+      return Line->OpenResult;
+    },
+    [](std::int32_t) {
+      std::lock_guard G(Line->Lock);
+      ++Line->Closes;
+    },
+    [](std::int32_t) -> std::uint8_t {
+      std::unique_lock G(Line->Lock);
+      ++Line->ReadyCalls;
+      if (!Line->ForcedReady.empty()) {
+        bool R = Line->ForcedReady.front();
+        Line->ForcedReady.pop_front();
+        return R ? 0x100 | 0x01 : 0x100;  // only the low 8 bits count
+      }
+      // Idle: wait briefly as a real line would, so the test reader does not spin.
+      if (Line->Waiting.empty()) Line->Changed.wait_for(G, std::chrono::milliseconds(2));
+      return !Line->Waiting.empty();
+    },
+    [](std::int32_t) {
+      std::function<void(char)> Hook;
+      char C = 0;
+      {
+        std::lock_guard G(Line->Lock);
+        if (!Line->Waiting.empty()) {
+          C = Line->Waiting.front();
+          Line->Waiting.erase(0, 1);
+        }
+        Hook = Line->OnGetChar;
+      }
+      if (Hook) Hook(C);
+      return C;
+    },
+};
+
+bool RecordingSendKeys(const char* Text, bool Wait) {
+  EXPECT_FALSE(Wait);
+  std::function<void(std::string_view)> Hook;
+  {
+    std::lock_guard G(Line->Lock);
+    Line->Bursts.push_back(Text);
+    Line->Changed.notify_all();
+    Hook = Line->OnBurst;
+  }
+  if (Hook) Hook(Text);
+  return true;
+}
+
+DWORD FakeTicks() {
+  std::lock_guard G(Line->Lock);
+  return Line->Tick += Line->TickStep;
+}
+
+class reader_test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Line = &Fake;
+    Serlib = FakeSerlib;
+    ReaderCalls = {RecordingSendKeys, FakeTicks};
+    ClearHeadlessMessageBoxes();
+  }
+  void TearDown() override {
+    StopReaderThread();
+    EXPECT_TRUE(WaitReaderThreadEnded(5000));
+    RestoreReaderCalls();
+    Serlib = {};
+  }
+  void Start(const TPortSettings& Settings = {}) {
+    CreateReaderThread();
+    ASSERT_TRUE(ReaderSetParams(Settings));
+  }
+  void Send(const std::string& Text) {
+    std::lock_guard G(Fake.Lock);
+    Fake.Waiting += Text;
+    Fake.Changed.notify_all();
+  }
+  // Bounded wait for a condition on the fake, checked under its lock.
+  bool WaitLine(const std::function<bool()>& Condition) {
+    std::unique_lock G(Fake.Lock);
+    return Fake.Changed.wait_for(G, std::chrono::seconds(5), Condition);
+  }
+  std::vector<std::string> Bursts() {
+    std::lock_guard G(Fake.Lock);
+    return Fake.Bursts;
+  }
+
+  TFakeLine Fake;
+};
+
+TEST_F(reader_test, waiting_characters_form_one_burst_up_to_a_nul) {
+  // Queued before the first pass, so everything waits at once.
+  Send(std::string("ab\0cd", 5));
+  Start();
+  ASSERT_TRUE(WaitLine([&] { return Fake.Bursts.size() == 1; }));
+  EXPECT_EQ(Bursts(), std::vector<std::string>{"ab"});  // handed over zero-terminated
+  std::lock_guard G(Fake.Lock);
+  EXPECT_EQ(Fake.Waiting, "");
+  // Three readiness calls per character, plus the pass's test and the burst's last one.
+  EXPECT_GE(Fake.ReadyCalls, 1 + 5 * 3 + 1);
+}
+
+TEST_F(reader_test, a_burst_has_no_length_limit) {
+  std::string Long(50000, 'x');
+  Send(Long);
+  Start();
+  ASSERT_TRUE(WaitLine([&] { return !Fake.Bursts.empty(); }));
+  EXPECT_EQ(Bursts(), std::vector<std::string>{Long});
+}
+
+TEST_F(reader_test, readiness_lost_between_the_two_tests_hands_over_an_empty_burst) {
+  Fake.ForcedReady = {true, false};
+  Start();
+  ASSERT_TRUE(WaitLine([&] { return !Fake.Bursts.empty(); }));
+  EXPECT_EQ(Bursts(), std::vector<std::string>{""});
+}
+
+TEST_F(reader_test, readiness_lost_inside_read_char_gives_up_after_ten_seconds_across_a_wrap) {
+  // Pass test, burst test true; then ReadChar never sees the character again.
+  Fake.ForcedReady = {true, true};
+  for (int I = 0; I < 40; ++I) Fake.ForcedReady.push_back(false);
+  Fake.Tick = 0xFFFFFFFFu - 2500;  // wraps during the wait
+  Fake.TickStep = 1000;
+  Start();
+  ASSERT_TRUE(WaitLine([&] { return !Fake.Bursts.empty(); }));
+  EXPECT_EQ(Bursts(), std::vector<std::string>{""});  // character 0 ends the text
+  std::lock_guard G(Fake.Lock);
+  // Ten clock readings of 1000 ms each: about 10 tests inside the wait, then
+  // the final one and the burst's closing test.
+  EXPECT_GE(Fake.ForcedReady.size(), 40u - 13u);
+}
+
+TEST_F(reader_test, port_opens_once_with_the_settings_of_set_params) {
+  CreateReaderThread();
+  {
+    std::lock_guard G(Fake.Lock);
+    EXPECT_TRUE(Fake.Opens.empty());  // still suspended from creation
+  }
+  ASSERT_TRUE(ReaderSetParams({3, 19200, 7, 2, 1, 2}));
+  ASSERT_TRUE(WaitLine([&] { return !Fake.Opens.empty(); }));
+  // New settings while the port is open: accepted, used by no open this run.
+  for (int I = 0; I < 20; ++I) ASSERT_TRUE(ReaderSetParams({4, 1200, 8, 1, 0, 0}));
+  Send("z");
+  ASSERT_TRUE(WaitLine([&] { return !Fake.Bursts.empty(); }));
+  std::lock_guard G(Fake.Lock);
+  ASSERT_EQ(Fake.Opens.size(), 1u);
+  const TPortSettings& S = Fake.Opens[0];
+  EXPECT_EQ((std::vector<std::int32_t>{S.ComPort, S.BaudRate, S.DataBits, S.StopBits, S.Parity, S.FlowControl}),
+            (std::vector<std::int32_t>{3, 19200, 7, 2, 1, 2}));
+  EXPECT_EQ(Fake.Closes, 0);
+}
+
+TEST_F(reader_test, open_failure_is_reported_and_the_reader_ends) {
+  struct Case {
+    std::int32_t Port;
+    const char* Text;
+  } Cases[] = {
+      {3, "N\xE3o \xE9 poss\xEDvel acessar porta de comunica\xE7\xE3o 3"},
+      {-1, "N\xE3o \xE9 poss\xEDvel acessar porta de comunica\xE7\xE3o -1"},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Port);
+    ClearHeadlessMessageBoxes();
+    Fake.OpenResult = 0;
+    testing::internal::CaptureStderr();
+    Start({C.Port, 9600, 8, 1, 0, 0});
+    ASSERT_TRUE(WaitReaderThreadEnded(5000));
+    std::string Err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(Err, Cp1252ToUtf8(C.Text) + "\n");
+    auto Boxes = HeadlessMessageBoxes();
+    ASSERT_EQ(Boxes.size(), 1u);
+    EXPECT_EQ(Boxes[0].Text, C.Text);
+    EXPECT_EQ(Boxes[0].Caption, "Quorvane");
+    // Ended and released: neither new settings nor the stop request reach it.
+    EXPECT_TRUE(ReaderThreadEnded());
+    EXPECT_FALSE(ReaderSetParams({}));
+    StopReaderThread();
+  }
+  EXPECT_TRUE(Bursts().empty());
+}
+
+TEST_F(reader_test, stop_request_mid_burst_finishes_the_burst_first) {
+  Send("abcdef");
+  Fake.OnGetChar = [](char C) {
+    if (C == 'b') StopReaderThread();
+  };
+  Start();
+  ASSERT_TRUE(WaitReaderThreadEnded(5000));
+  EXPECT_EQ(Bursts(), std::vector<std::string>{"abcdef"});
+}
+
+TEST_F(reader_test, a_conversion_error_drops_that_burst_and_reading_goes_on) {
+  Fake.OnBurst = [](std::string_view Text) {
+    if (Text.find("{a x}") != std::string_view::npos) throw EConvertError("'x' is not a valid integer value");
+  };
+  Send("{a x}rest");
+  Start();
+  ASSERT_TRUE(WaitLine([&] { return Fake.Bursts.size() == 1; }));
+  Send("next");
+  ASSERT_TRUE(WaitLine([&] { return Fake.Bursts.size() == 2; }));
+  EXPECT_EQ(Bursts()[1], "next");
+  EXPECT_FALSE(ReaderThreadEnded());
+  std::lock_guard G(Fake.Lock);
+  EXPECT_EQ(Fake.Opens.size(), 1u);
+  EXPECT_EQ(Fake.Closes, 0);  // the port stays open
+}
+
+TEST_F(reader_test, characters_arriving_during_a_held_send_form_the_next_burst) {
+  // A SendKeys message box holds the reader; the line keeps receiving.
+  std::mutex BoxOpen;
+  BoxOpen.lock();
+  Fake.OnBurst = [&](std::string_view Text) {
+    if (Text == "{BAD}") {
+      BoxOpen.lock();
+      BoxOpen.unlock();
+    }
+  };
+  Send("{BAD}");
+  Start();
+  ASSERT_TRUE(WaitLine([&] { return Fake.Bursts.size() == 1; }));
+  Send("12");
+  Send("34");
+  BoxOpen.unlock();
+  ASSERT_TRUE(WaitLine([&] { return Fake.Bursts.size() == 2; }));
+  EXPECT_EQ(Bursts()[1], "1234");
+}
+
+}  // namespace
