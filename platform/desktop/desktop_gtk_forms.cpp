@@ -27,7 +27,7 @@ namespace {
 // defaults are taller, so the form's widgets get compact padding.
 const char* FormCss = R"(
 .quorvane-form, .quorvane-form * { font-family: Sans; font-size: 8pt; }
-.quorvane-form label.bold { font-weight: bold; }
+.quorvane-form label.bold { font-weight: bold; font-stretch: semi-condensed; }
 .quorvane-form button { min-height: 0; min-width: 0; padding: 0 4px; }
 .quorvane-form combobox button { padding: 0 2px 0 4px; }
 .quorvane-form combobox button box { min-height: 0; }
@@ -95,6 +95,8 @@ BYTE VirtualKey(guint KeyVal) {
 
 gboolean OnKeyPress(GtkWidget*, GdkEventKey* Event, gpointer Data) {
   HWND Handle = static_cast<HWND>(reinterpret_cast<uintptr_t>(Data));
+  DesktopForm* F = Find(Handle);
+  if (F && !F->Enabled) return TRUE;
   BYTE Vk = VirtualKey(Event->keyval);
   if (Vk == 0) return FALSE;
   // Plain letters are typing for the focused control; only Alt makes them
@@ -105,22 +107,6 @@ gboolean OnKeyPress(GtkWidget*, GdkEventKey* Event, gpointer Data) {
   if (FormKeyPressed(Handle, Vk, ShiftOf(Event->state))) return TRUE;
   // Escape with no cancel button does nothing at all.
   return Vk == VK_ESCAPE;
-}
-
-// A disabled form takes no input: its events stop before any widget.
-gboolean OnCapturedEvent(GtkWidget*, GdkEvent* Event, gpointer Data) {
-  DesktopForm* F = Find(static_cast<HWND>(reinterpret_cast<uintptr_t>(Data)));
-  if (!F || F->Enabled) return FALSE;
-  switch (Event->type) {
-    case GDK_KEY_PRESS:
-    case GDK_KEY_RELEASE:
-    case GDK_BUTTON_PRESS:
-    case GDK_2BUTTON_PRESS:
-    case GDK_3BUTTON_PRESS:
-    case GDK_BUTTON_RELEASE:
-    case GDK_SCROLL: return TRUE;
-    default: return FALSE;
-  }
 }
 
 gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer Data) {
@@ -232,7 +218,6 @@ void Build(DesktopForm& F) {
 
   gpointer Tag = reinterpret_cast<gpointer>(uintptr_t(F.Handle));
   g_signal_connect(F.Window, "key-press-event", G_CALLBACK(OnKeyPress), Tag);
-  g_signal_connect(F.Window, "captured-event", G_CALLBACK(OnCapturedEvent), Tag);
   g_signal_connect(F.Window, "delete-event", G_CALLBACK(OnDelete), Tag);
   g_signal_connect(F.Window, "map-event", G_CALLBACK(OnMapped), nullptr);
   gtk_widget_show_all(Area);
@@ -307,6 +292,8 @@ void BackendHideForm(HWND Form) {
   });
 }
 
+// A disabled form is below a modal one, whose grab keeps the mouse from it;
+// its keys are dropped in OnKeyPress.
 void BackendEnableForm(HWND Form, bool Enabled) {
   OnGui([&] {
     if (DesktopForm* F = Find(Form)) F->Enabled = Enabled;

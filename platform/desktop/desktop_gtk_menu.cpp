@@ -6,6 +6,7 @@
 
 #include "platform/classes/menu_backend.h"
 #include "platform/desktop/desktop_gtk_main.h"
+#include "platform/desktop/desktop_gtk_shell.h"
 #include "platform/desktop/desktop_gtk_text.h"
 
 // GLib defines TRUE and FALSE as macros: its headers come after ours.
@@ -81,8 +82,10 @@ UINT PopupOnGuiThread(const std::vector<BackendMenuItem>& Items, int X, int Y) {
   g_signal_connect(Menu, "deactivate", G_CALLBACK(OnDeactivate), &Run);
   gtk_widget_show_all(Menu);
   GdkRectangle At{X, Y, 1, 1};
+  // The menu opens from a posted message, after GTK has handled the click
+  // on the tray icon; that click is what GTK needs to take the pointer.
   gtk_menu_popup_at_rect(GTK_MENU(Menu), gdk_get_default_root_window(), &At, GDK_GRAVITY_NORTH_WEST,
-                         GDK_GRAVITY_NORTH_WEST, nullptr);
+                         GDK_GRAVITY_NORTH_WEST, DesktopLastTrayClick());
   if (!gtk_widget_get_visible(Menu)) Run.Closed = true;  // no grab could be had
   DesktopModalLoop([&] { return Run.Closed; });
   if (!Run.Closed) {

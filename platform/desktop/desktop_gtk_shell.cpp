@@ -13,6 +13,7 @@
 
 #include "platform/desktop/desktop_gtk_forms.h"
 #include "platform/desktop/desktop_gtk_main.h"
+#include "platform/desktop/desktop_gtk_shell.h"
 #include "platform/messages/messages.h"
 #include "platform/resources/resources.h"
 #include "platform/runtime/runtime.h"
@@ -127,8 +128,19 @@ UINT ButtonBase(guint Button) {
   }
 }
 
+// The last click on a tray icon: the trigger of the menu it may open.
+GdkEvent*& LastClick() {
+  static GdkEvent* E = nullptr;
+  return E;
+}
+void KeepClick(GdkEventButton* Event) {
+  if (LastClick()) gdk_event_free(LastClick());
+  LastClick() = gdk_event_copy(reinterpret_cast<GdkEvent*>(Event));
+}
+
 gboolean OnButtonPress(GtkStatusIcon*, GdkEventButton* Event, gpointer Data) {
   auto& T = *static_cast<TrayIcon*>(Data);
+  KeepClick(Event);
   UINT Base = ButtonBase(Event->button);
   // GTK's own double-click events are ignored: the rule below decides.
   if (Base == 0 || Event->type != GDK_BUTTON_PRESS) return TRUE;
@@ -153,6 +165,7 @@ gboolean OnButtonPress(GtkStatusIcon*, GdkEventButton* Event, gpointer Data) {
 
 gboolean OnButtonRelease(GtkStatusIcon*, GdkEventButton* Event, gpointer Data) {
   auto& T = *static_cast<TrayIcon*>(Data);
+  KeepClick(Event);
   UINT Base = ButtonBase(Event->button);
   if (Base != 0) Post(T, Base + 1);
   return TRUE;
@@ -211,6 +224,8 @@ BOOL NotifyOnGuiThread(DWORD Message, const NOTIFYICONDATAA& Data) {
 }
 
 }  // namespace
+
+GdkEvent* DesktopLastTrayClick() { return LastClick(); }
 
 BOOL BackendShellNotifyIcon(DWORD Message, const NOTIFYICONDATAA& Data) {
   // The first GUI call of the program makes its thread the GUI thread.

@@ -1,0 +1,8 @@
+// What the GTK tray icons keep that other parts of the desktop back end use.
+// GUI thread only.
+#pragma once
+
+typedef union _GdkEvent GdkEvent;
+
+// The last button press or release on a tray icon, or null; owned here.
+GdkEvent* DesktopLastTrayClick();
