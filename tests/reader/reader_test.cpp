@@ -165,9 +165,8 @@ TEST_F(reader_test, readiness_lost_inside_read_char_gives_up_after_ten_seconds_a
   ASSERT_TRUE(WaitLine([&] { return !Fake.Bursts.empty(); }));
   EXPECT_EQ(Bursts(), std::vector<std::string>{""});  // character 0 ends the text
   std::lock_guard G(Fake.Lock);
-  // Ten clock readings of 1000 ms each: about 10 tests inside the wait, then
-  // the final one and the burst's closing test.
-  EXPECT_GE(Fake.ForcedReady.size(), 40u - 13u);
+  // The start reading, then one per test until 10000 ms have passed.
+  EXPECT_EQ(Fake.Tick, DWORD(0xFFFFFFFFu - 2500 + 11 * 1000));
 }
 
 TEST_F(reader_test, port_opens_once_with_the_settings_of_set_params) {
