@@ -312,6 +312,11 @@ LONG RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD lpcchVal
   return CopyValue(v, lpType, lpData, lpcbData);
 }
 
+std::size_t RegStore::OpenHandleCount() {
+  std::lock_guard<std::mutex> Lock(HandlesMutex);
+  return Handles.size();
+}
+
 LONG RegCloseKey(HKEY hKey) {
   if (hKey >= HKEY_CLASSES_ROOT && hKey <= HKEY_USERS) return ERROR_SUCCESS;
   std::lock_guard<std::mutex> Lock(HandlesMutex);

@@ -82,6 +82,9 @@ Snapshot ReadStore();
 using ChangeFunc = std::function<LONG(Key& Root, bool& Changed)>;
 LONG ChangeStore(const ChangeFunc& Change);
 
+// How many handles the registry calls have given out and not yet closed.
+std::size_t OpenHandleCount();
+
 // Test hook: lets Count more changes reach the file, then fails each with
 // ERROR_WRITE_FAULT, leaving the file as it was. -1 (the default) never
 // fails.

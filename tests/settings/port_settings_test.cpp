@@ -28,6 +28,9 @@ const std::vector<std::int32_t> Defaults = {1, 9600, 8, 1, 0, 0};
 
 class PortSettingsTest : public ::testing::Test {
  protected:
+  // Every handle is closed, whichever way the operations end.
+  void TearDown() override { EXPECT_EQ(RegStore::OpenHandleCount(), 0u); }
+
   ScopedConfigHome Home;
 };
 
