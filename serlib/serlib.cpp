@@ -311,7 +311,11 @@ uint8_t as_CharReady(int32_t Handle) {
   bool Reopened = false;  // one reopen per call, so a flapping device cannot spin
   for (;;) {
     if (P->Fd < 0) {
-      if (Reopened || (Reopened = true, P->Fd = OpenDevice(P->Path, P->Attr)) < 0) {
+      if (!Reopened) {
+        Reopened = true;
+        P->Fd = OpenDevice(P->Path, P->Attr);
+      }
+      if (P->Fd < 0) {
         WaitUntil(Deadline);
         return 0;
       }
