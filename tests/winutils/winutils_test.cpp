@@ -190,6 +190,7 @@ TEST(UtilWindow, AnExistingClassIsReusedOrReplaced) {
   Mine.lpfnWndProc = OtherProc;
   Mine.hInstance = Instance;
   Mine.lpszClassName = "AXUtilWindow";
+  UnregisterClassA("AXUtilWindow", Instance);  // left by an earlier test in this process
   ASSERT_NE(RegisterClassA(&Mine), 0);
   Receiver r;
   HWND Wnd = AllocateUtilWindow(r.Method());
@@ -226,6 +227,7 @@ TEST(UtilWindow, AWindowThatCannotBeMadeStillCountsItsThunk) {
   Refusing.lpfnWndProc = RefusingProc;
   Refusing.hInstance = Instance;
   Refusing.lpszClassName = "AXUtilWindow";
+  UnregisterClassA("AXUtilWindow", Instance);  // left by an earlier test in this process
   ASSERT_NE(RegisterClassA(&Refusing), 0);
   const HWND Blocker = CreateWindowExA(0, "AXUtilWindow", "", 0, 0, 0, 0, 0, 0, 0, Instance, nullptr);
   ASSERT_NE(Blocker, 0u);
@@ -237,6 +239,7 @@ TEST(UtilWindow, AWindowThatCannotBeMadeStillCountsItsThunk) {
   DeallocateUtilWindow(Wnd);
   EXPECT_EQ(ThunksInUse, 0);
   DestroyWindow(Blocker);
+  UnregisterClassA("AXUtilWindow", Instance);
 }
 
 }  // namespace
