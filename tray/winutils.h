@@ -41,6 +41,8 @@
 // ordinary five-argument function: the window procedure's four arguments in
 // RDI, RSI, RDX, RCX and the bound pair's address in R8. Reaching it through
 // an absolute address lets the page lie anywhere in the address space.
+// The call that is never returned from means the thunks cannot run under a
+// hardware shadow stack (CET); this program does not enable one.
 //
 // Threads: only ThunksInUse is atomic. The free list, the current page and
 // the class record are not locked, so the four operations below are for one
