@@ -116,6 +116,16 @@ class ProgramRun {
 
   std::string Stderr() const { return ReadFile(Dir / "stderr"); }
 
+  // The error box waits for its answer on a desktop (the headless one answers
+  // by itself): true once it has been seen and answered.
+  bool AnswerErrorBox() {
+#ifdef QUORVANE_APP_NEEDS_DISPLAY
+    if (!WaitUntil([&] { return Session->FindWindow("Quorvane").has_value(); })) return false;
+    Session->Key("Return");
+#endif
+    return true;
+  }
+
   termios PortState() const {
     termios t{};
     tcgetattr(Slave, &t);
@@ -205,6 +215,7 @@ TEST(Program, ADwordComPortEndsStartUpBeforeThePortIsOpened) {
             0)
       << ReadFile(Run.Dir / "tool.err");
   Run.Start();
+  ASSERT_TRUE(Run.AnswerErrorBox()) << Run.Stderr();
   EXPECT_EQ(Run.WaitExit(), 1);
   EXPECT_NE(Run.Stderr().find("Invalid data type for 'ComPort'"), std::string::npos) << Run.Stderr();
   EXPECT_FALSE(Run.PortOpened());
