@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/desktop/desktop_gtk_main.h"
+#include "platform/desktop/desktop_gtk_shell.h"
 #include "platform/desktop/desktop_gtk_text.h"
 #include "platform/forms/forms_backend.h"
 #include "platform/runtime/runtime.h"
@@ -268,6 +269,7 @@ void BackendShowForm(HWND Form, const TFormTable& Table, const std::vector<TCont
     gtk_window_set_transient_for(GTK_WINDOW(F.Window), Below);
     gtk_window_set_modal(GTK_WINDOW(F.Window), TRUE);
     Shown().push_back(Form);
+    DesktopForgetTrayClicks();
     gtk_window_present(GTK_WINDOW(F.Window));
   });
 }

@@ -76,6 +76,7 @@ GtkWidget* BuildMenu(const std::vector<BackendMenuItem>& Items, MenuRun& Run) {
 }
 
 UINT PopupOnGuiThread(const std::vector<BackendMenuItem>& Items, int X, int Y) {
+  DesktopForgetTrayClicks();
   MenuRun Run;
   GtkWidget* Menu = BuildMenu(Items, Run);
   g_object_ref_sink(Menu);

@@ -10,6 +10,7 @@
 
 #include "platform/desktop/desktop_gtk_forms.h"
 #include "platform/desktop/desktop_gtk_main.h"
+#include "platform/desktop/desktop_gtk_shell.h"
 #include "platform/runtime/runtime.h"
 
 // GLib defines TRUE and FALSE as macros: its headers come after ours.
@@ -101,6 +102,7 @@ int ShowOnGuiThread(const std::string& Text, const std::string& Caption, UINT Ty
   g_signal_connect(Box, "delete-event", G_CALLBACK(OnDelete), &Run);
   g_signal_connect(Box, "map-event", G_CALLBACK(OnMapped), nullptr);
   gtk_widget_show_all(Box);
+  DesktopForgetTrayClicks();
   gtk_window_present(GTK_WINDOW(Box));
   if (!DesktopModalLoop([&] { return Run.Answer != 0; })) Run.Answer = Run.Closing ? Run.Closing : Buttons[0].Answer;
   g_signal_handlers_disconnect_by_data(Box, &Run);

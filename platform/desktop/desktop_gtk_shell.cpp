@@ -227,6 +227,10 @@ BOOL NotifyOnGuiThread(DWORD Message, const NOTIFYICONDATAA& Data) {
 
 GdkEvent* DesktopLastTrayClick() { return LastClick(); }
 
+void DesktopForgetTrayClicks() {
+  for (auto& [Key, T] : Icons()) T->DownButton = 0;
+}
+
 BOOL BackendShellNotifyIcon(DWORD Message, const NOTIFYICONDATAA& Data) {
   // The first GUI call of the program makes its thread the GUI thread.
   if (!DesktopGuiStart()) return FALSE;

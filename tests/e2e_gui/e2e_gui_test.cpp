@@ -68,7 +68,10 @@ class QuorvaneDesktop : public ::testing::Test {
     WindowRect Icon = WaitIcon();
     auto Before = Session->MenuWindows().size();
     Session->Click(Icon.CenterX(), Icon.CenterY(), 3);
-    ASSERT_TRUE(WaitUntil([&] { return Session->MenuWindows().size() > Before; })) << "no menu opened";
+    if (!WaitUntil([&] { return Session->MenuWindows().size() > Before; })) {
+      Shot("no_menu.png");
+      FAIL() << "no menu opened; see no_menu.png";
+    }
   }
   // The menu runs its items by keyboard: Down reaches "Configurar", a
   // second Down skips the separator to "Desativar".
