@@ -98,7 +98,7 @@ TEST_F(PresenceTest, set_up_shows_the_icon_with_its_tip_and_tear_down_removes_it
   EXPECT_EQ(TrayEvents, nullptr);
 }
 
-TEST_F(PresenceTest, a_right_click_shows_configurar_a_line_and_desativar) {
+TEST_F(PresenceTest, a_right_click_shows_configurar_a_line_and_desativar_which_ends_the_program) {
   TPopupMenu* Menu = TrayIcon->PopupMenu();
   ASSERT_NE(Menu, nullptr);
   EXPECT_EQ(Menu->Owner(), TrayIcon);
@@ -112,7 +112,11 @@ TEST_F(PresenceTest, a_right_click_shows_configurar_a_line_and_desativar) {
   }
   EXPECT_FALSE(Menu->Items()->Items(1)->OnClick.Assigned());
 
+  // "Desativar" ends the loop with code 0, and the tear-down after it takes
+  // the icon away.
   EXPECT_EQ(RunMainLoop({[] { RightClickIcon(); }, [] { ChooseFromMenu("Desativar"); }}), 0);
+  TrayTearDown();
+  EXPECT_EQ(HeadlessShellCalls().back().Message, NIM_DELETE);
   auto Shown = HeadlessMenus();
   ASSERT_EQ(Shown.size(), 2u);
   const auto& Items = Shown[0].Items;
