@@ -1,7 +1,9 @@
 #include "tests/x11_harness/x11_harness.h"
 
 #include <X11/XKBlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -162,18 +164,27 @@ void PrivateXvfb::Run(const std::string& Program, const std::vector<std::string>
 std::vector<unsigned long> PrivateXvfb::FindWindows(const std::string& Name) const {
   Display* Dpy = XOpenDisplay(DisplayName.c_str());
   if (!Dpy) throw std::runtime_error("cannot open " + DisplayName);
+  Atom NetName = XInternAtom(Dpy, "_NET_WM_NAME", False);
+  // The name in WM_NAME (any encoding; compared as bytes) or _NET_WM_NAME.
+  auto HasName = [&](Window W) {
+    for (Atom Property : {static_cast<Atom>(XA_WM_NAME), NetName}) {
+      XTextProperty Text{};
+      if (XGetTextProperty(Dpy, W, &Text, Property) && Text.value) {
+        std::string Value(reinterpret_cast<const char*>(Text.value), Text.nitems);
+        XFree(Text.value);
+        if (Value == Name) return true;
+      }
+    }
+    return false;
+  };
   std::vector<unsigned long> Found;
   Window Root, Parent, *Children = nullptr;
   unsigned Count = 0;
   if (XQueryTree(Dpy, DefaultRootWindow(Dpy), &Root, &Parent, &Children, &Count)) {
     for (unsigned i = 0; i < Count; ++i) {
       XWindowAttributes A{};
-      char* WinName = nullptr;
-      if (XGetWindowAttributes(Dpy, Children[i], &A) && A.map_state == IsViewable &&
-          XFetchName(Dpy, Children[i], &WinName) && WinName) {
-        if (Name == WinName) Found.push_back(Children[i]);
-      }
-      if (WinName) XFree(WinName);
+      if (XGetWindowAttributes(Dpy, Children[i], &A) && A.map_state == IsViewable && HasName(Children[i]))
+        Found.push_back(Children[i]);
     }
     if (Children) XFree(Children);
   }

@@ -10,7 +10,12 @@
 // text is what the press types, UTF-8, with "\" written "\\" and control
 // characters as "\xNN"; empty for releases and for keys that type nothing.
 // state is the modifier mask of the event in hexadecimal.
+//
+// When the focus falls back to the root window (a dialog that had it was
+// closed and there is no window manager to hand it on), the window takes it
+// again.
 #include <X11/Xlib.h>
+#include <poll.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 
@@ -98,6 +103,17 @@ int main(int argc, char** argv) {
 
   bool Ready = false;
   for (;;) {
+    if (XPending(Dpy) == 0) {
+      pollfd P{ConnectionNumber(Dpy), POLLIN, 0};
+      if (poll(&P, 1, 50) == 0 && Ready) {
+        Window Focus;
+        int Revert;
+        XGetInputFocus(Dpy, &Focus, &Revert);
+        if (Focus == None || Focus == PointerRoot || Focus == DefaultRootWindow(Dpy))
+          XSetInputFocus(Dpy, Win, RevertToParent, CurrentTime);
+      }
+      continue;
+    }
     XEvent Ev;
     XNextEvent(Dpy, &Ev);
     // Compose sequences (dead keys) are handled as an application would.
