@@ -3,9 +3,9 @@
 // the window. A form shown modally runs its own message loop on the calling
 // thread until its ModalResult becomes non-zero.
 //
-// Everything here belongs to the main thread. The only visible windows the
-// program has are forms, so "the program's other visible windows" that a
-// modal form disables are the other forms shown at that moment.
+// Everything here belongs to the main thread. While a form is modal, the
+// thread's other visible windows are disabled; hidden ones (utility windows,
+// the popup menu's window) keep working.
 #pragma once
 
 #include <cstdint>
