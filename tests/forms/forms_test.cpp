@@ -181,6 +181,15 @@ TEST_F(FormsTest, keys_press_the_default_button_and_mnemonics_esc_does_nothing) 
   EXPECT_EQ(Form.OkClicks, 2);
 }
 
+TEST_F(FormsTest, esc_presses_the_cancel_button_when_there_is_one) {
+  TFormTable Table = SmallTable();
+  Table.Controls[3].Cancel = true;
+  TForm Form(nullptr, Table);
+  Form.Control<TButton>("btnOther")->SetModalResult(mrCancel);
+  AddHeadlessFormStep([](HWND Wnd) { EXPECT_TRUE(HeadlessKey(Wnd, VK_ESCAPE)); });
+  EXPECT_EQ(Form.ShowModal(), mrCancel);
+}
+
 TEST_F(FormsTest, a_failing_click_shows_the_error_box_and_the_form_stays_open) {
   TSmallForm Form;
   Form.FailOk = true;
