@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "platform/keyboard/keyboard.h"
@@ -21,14 +22,21 @@ namespace {
 class DesktopKeyboard : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    Server = new PrivateXvfb;
-    setenv("DISPLAY", Server->Name().c_str(), 1);
+    try {
+      Server = new PrivateXvfb;
+      setenv("DISPLAY", Server->Name().c_str(), 1);
+    } catch (const std::exception& E) {
+      StartError = E.what();
+    }
   }
   static void TearDownTestSuite() {
     delete Server;
     Server = nullptr;
   }
-  void SetUp() override { UseLayout("us", '[', 0x00DB); }
+  void SetUp() override {
+    ASSERT_NE(Server, nullptr) << StartError;
+    UseLayout("us", '[', 0x00DB);
+  }
 
   // Waits for the keyboard to follow a layout switch: notifications arrive
   // on its connection asynchronously.
@@ -44,8 +52,10 @@ class DesktopKeyboard : public ::testing::Test {
   }
 
   static PrivateXvfb* Server;
+  static std::string StartError;
 };
 PrivateXvfb* DesktopKeyboard::Server = nullptr;
+std::string DesktopKeyboard::StartError;
 
 SHORT Scan(unsigned char Ch) { return VkKeyScanA(static_cast<char>(Ch)); }
 
