@@ -78,7 +78,9 @@ void TThread::Suspend() {
 }
 
 void TThread::Resume() {
-  if (ResumeThread() == 1) FSuspended = false;
+  // The suspended flag is cleared inside ResumeThread, before the thread is
+  // let go: a thread that frees itself may be gone by the time it returns.
+  ResumeThread();
 }
 
 DWORD TThread::SuspendThread() {
@@ -111,6 +113,7 @@ DWORD TThread::ResumeThread() {
   DWORD Previous = FSuspendCount;
   if (Previous == 0) return 0;
   if (--FSuspendCount > 0) return Previous;
+  FSuspended = false;
   if (FStopped) {
     FStopped = false;
     sem_post(&FRelease);
