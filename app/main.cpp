@@ -11,6 +11,7 @@
 #include "app/tray_presence.h"
 #include "platform/classes/application.h"
 #include "platform/kernel/kernel.h"
+#include "platform/kernel/startup_backend.h"
 #include "platform/messages/messages.h"
 #include "platform/runtime/runtime.h"
 #include "serial/port_settings.h"
@@ -69,12 +70,17 @@ void* QuitSignalWatcher(void*) {
   return nullptr;
 }
 
-void WatchQuitSignals() {
+// Before any thread exists (the toolkit starts some of its own), so that
+// every thread inherits the mask.
+void BlockQuitSignals() {
   sigemptyset(&QuitSignals);
   sigaddset(&QuitSignals, SIGTERM);
   sigaddset(&QuitSignals, SIGINT);
   sigaddset(&QuitSignals, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &QuitSignals, nullptr);
+}
+
+void WatchQuitSignals() {
   MainThreadId = GetCurrentThreadId();
   // The main thread's queue must exist before a signal can post to it.
   MSG Ignored;
@@ -104,6 +110,15 @@ void RunMessageLoop() {
 }  // namespace
 
 int main() {
+  BlockQuitSignals();
+  // Then the platform: on the desktop this opens the display and starts
+  // the GUI before the reader runs, so a box it asks for at once is shown.
+  // Without a display there is nothing this program can do.
+  std::string PlatformError;
+  if (!PlatformStartUp(PlatformError)) {
+    std::fprintf(stderr, "quorvane: %s\n", PlatformError.c_str());
+    EndProcess(ExitFailure);
+  }
   WatchQuitSignals();
 
   // Start-up. A failing step has its own units' shutdown run (the failing

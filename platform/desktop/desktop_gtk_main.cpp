@@ -10,7 +10,6 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <map>
@@ -91,19 +90,14 @@ gboolean RunGuiJob(gpointer Data) {
 
 bool IsMainThread() { return getpid() == static_cast<pid_t>(syscall(SYS_gettid)); }
 
-// The program's first use of its message queue is on the main thread,
-// before any unit starts: GTK starts there, so that the main thread is the
-// GUI thread. A desktop program without a display cannot do anything, so
-// it ends here as a failed start-up does, with exit code 1.
+// A program that did not start the platform itself (the program's main
+// does) gets GTK at the main thread's first use of its message queue, so
+// that the main thread is the GUI thread. Without a display the GUI simply
+// stays off: ending the process is main's decision, not the back end's.
 void StartOnMainThread() {
   static std::atomic<bool> Tried{false};
   if (GuiStarted.load() || Tried.exchange(true) || !IsMainThread()) return;
-  std::string Error;
-  if (!DesktopGuiStart(&Error)) {
-    std::fprintf(stderr, "quorvane: %s\n", Error.c_str());
-    std::fflush(nullptr);
-    std::_Exit(1);
-  }
+  DesktopGuiStart();
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // from outside with xdotool as a user would.
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -260,6 +261,28 @@ TEST_F(QuorvaneDesktop, IconAppearsWhenTrayStartsLater) {
   WaitIcon();
   ChooseDesativar();
   EXPECT_EQ(WaitProgram(), 0);
+}
+
+TEST_F(QuorvaneDesktop, SendKeysBoxAtStartUpIsShownAndHoldsTheReader) {
+  // A scan with a bad key name waits on the line before the program starts,
+  // so the reader's first pass asks for the box before the tray exists.
+  termios Raw{};
+  ASSERT_EQ(tcgetattr(PtySlave, &Raw), 0);
+  cfmakeraw(&Raw);
+  ASSERT_EQ(tcsetattr(PtySlave, TCSANOW, &Raw), 0);
+  const std::string Scan = "{XYZ}";
+  ASSERT_EQ(write(PtyMaster, Scan.data(), Scan.size()), static_cast<ssize_t>(Scan.size()));
+  Session->StartTray();
+  StartProgram();
+  ASSERT_TRUE(WaitUntil([&] { return Session->FindWindow("SendKeys").has_value(); }))
+      << "no SendKeys box; program said: " << Program.Stderr();
+  EXPECT_EQ(Program.Stderr().find("Invalid KeyName"), std::string::npos) << "shown, not written out";
+  WaitIcon();
+
+  Session->Key("Return");
+  ASSERT_TRUE(WaitUntil([&] { return !Session->FindWindow("SendKeys").has_value(); }));
+  ChooseDesativar();
+  EXPECT_EQ(WaitProgram(), 0) << Program.Stderr();
 }
 
 TEST_F(QuorvaneDesktop, NoDisplayFailsWithExitCodeOne) {

@@ -1,0 +1,7 @@
+// Start-up on the desktop: GTK starts on the main thread, which becomes the
+// GUI thread, before any unit runs, so that a box the reader asks for at
+// once can already be shown.
+#include "platform/desktop/desktop_gtk_main.h"
+#include "platform/kernel/startup_backend.h"
+
+bool PlatformStartUp(std::string& Error) { return DesktopGuiStart(&Error); }

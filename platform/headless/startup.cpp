@@ -1,0 +1,4 @@
+// The headless back end needs no set-up.
+#include "platform/kernel/startup_backend.h"
+
+bool PlatformStartUp(std::string&) { return true; }
