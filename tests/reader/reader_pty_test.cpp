@@ -105,7 +105,10 @@ class reader_pty_test : public ::testing::Test {
     std::filesystem::rename(Next, Link);
     close(Slave);
   }
+  // As a real adapter's by-id link, the link goes away with the device, so
+  // the reader cannot reopen a pseudo-terminal number another process took.
   void Unplug() {
+    std::filesystem::remove(Link);
     close(Master);
     Master = -1;
   }
