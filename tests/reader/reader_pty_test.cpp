@@ -86,13 +86,16 @@ class reader_pty_test : public ::testing::Test {
   void TearDown() override {
     StopReaderThread();
     EXPECT_TRUE(WaitReaderThreadEnded(5000));
+    if (Slave >= 0) close(Slave);
     if (Master >= 0) close(Master);
     unsetenv("SERLIB_COM1");
     RestoreReaderCalls();
     std::filesystem::remove_all(Dir);
   }
+  // The test keeps a slave descriptor open while the device is plugged in:
+  // bytes written before serlib has (re)opened the port then wait in the
+  // terminal instead of being dropped with a slave nobody holds.
   void PlugIn() {
-    int Slave;
     ASSERT_EQ(openpty(&Master, &Slave, nullptr, nullptr, nullptr), 0);
     // Raw before anything is written, so bytes wait as they are for serlib.
     termios Attr;
@@ -103,14 +106,14 @@ class reader_pty_test : public ::testing::Test {
     std::filesystem::remove(Next);
     std::filesystem::create_symlink(ttyname(Slave), Next);
     std::filesystem::rename(Next, Link);
-    close(Slave);
   }
   // As a real adapter's by-id link, the link goes away with the device, so
   // the reader cannot reopen a pseudo-terminal number another process took.
   void Unplug() {
     std::filesystem::remove(Link);
+    close(Slave);
     close(Master);
-    Master = -1;
+    Master = Slave = -1;
   }
   void Write(const std::string& Text, int GapMs = 0) {
     for (char C : Text) {
@@ -121,7 +124,7 @@ class reader_pty_test : public ::testing::Test {
   }
 
   std::filesystem::path Dir, Link;
-  int Master = -1;
+  int Master = -1, Slave = -1;
 };
 
 TEST_F(reader_pty_test, a_scan_sent_a_byte_per_millisecond_is_one_burst_and_types_its_tab) {
