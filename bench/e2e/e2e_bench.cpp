@@ -1,0 +1,297 @@
+// The real program on a private Xvfb with a tray (trayer) and the
+// quorvane-keyrec window: time from start to the icon in the tray, idle CPU
+// and resident memory of the running driver, typing throughput from its
+// serial port into the window side by side with `xdotool type --delay 0`,
+// and the latency from a byte written on the port to its key event.
+// Timings are reported, never judged.
+#include <benchmark/benchmark.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/e2e_gui/gui_session.h"
+#include "tests/soak/keyrec_stream.h"
+#include "tests/x11_harness/x11_harness.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+const std::string Tip = "Quorvane - Driver para leitores seriais";
+
+double Seconds(Clock::duration D) { return std::chrono::duration<double>(D).count(); }
+
+// utime + stime of a process, in seconds.
+double CpuSeconds(pid_t Pid) {
+  std::ifstream In("/proc/" + std::to_string(Pid) + "/stat");
+  std::string All((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+  auto Paren = All.rfind(')');
+  if (Paren == std::string::npos) return -1;
+  std::istringstream Fields(All.substr(Paren + 2));
+  std::string F;
+  unsigned long long UTime = 0, STime = 0;
+  // After the name: state is field 3; utime and stime are fields 14 and 15.
+  for (int i = 3; i <= 15 && Fields >> F; ++i) {
+    if (i == 14) UTime = std::stoull(F);
+    if (i == 15) STime = std::stoull(F);
+  }
+  return static_cast<double>(UTime + STime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// A line of /proc/<pid>/status in kB (VmRSS, VmHWM).
+long StatusKb(pid_t Pid, const std::string& Key) {
+  std::ifstream In("/proc/" + std::to_string(Pid) + "/status");
+  std::string Line;
+  while (std::getline(In, Line))
+    if (Line.rfind(Key + ":", 0) == 0) return std::stol(Line.substr(Key.size() + 1));
+  return -1;
+}
+
+bool HoldsOpen(pid_t Pid, const std::string& Path) {
+  std::error_code Ec;
+  for (const auto& Fd : std::filesystem::directory_iterator("/proc/" + std::to_string(Pid) + "/fd", Ec)) {
+    std::error_code Ignored;
+    if (std::filesystem::read_symlink(Fd.path(), Ignored) == Path) return true;
+  }
+  return false;
+}
+
+// Plain text that both typists type the same way on a US layout: no
+// key-sequence syntax, nothing the layout lacks.
+std::string PlainText(std::size_t Length) {
+  const std::string Alphabet = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 .,-/";
+  std::mt19937 Random(20261215);
+  std::string Out;
+  for (std::size_t i = 0; i < Length; ++i) Out += Alphabet[Random() % Alphabet.size()];
+  return Out;
+}
+
+// Xvfb with trayer, the key recorder window, and one driver at a time on a
+// pseudo-terminal, with a fresh per-user store.
+class Bench {
+ public:
+  Bench() {
+    Gui.StartTray();
+    Gui.Run({"setxkbmap", "us"});
+    Rec = std::make_unique<KeyrecStream>(Gui.Display(), KEYREC_PATH, [this](const KeyrecEvent& E) {
+      if (E.Press && !E.Text.empty()) Typed.push_back({E.Text, E.When});
+    });
+    std::filesystem::create_directories(Gui.Dir() + "/config");
+  }
+
+  // Starts a new driver (ending the one before) and waits until its icon is
+  // in the tray and it holds its port; returns the time that took to the
+  // icon, or nullopt.
+  std::optional<Clock::duration> StartDriver(std::map<std::string, std::string> Env = {}) {
+    StopDriver();
+    Env["SERLIB_COM1"] = Port.SlaveName();
+    Env["HOME"] = Gui.Dir();
+    Env["XDG_CONFIG_HOME"] = Gui.Dir() + "/config";
+    auto Start = Clock::now();
+    Driver = Gui.Spawn({QUORVANE_PATH}, Env);
+    std::optional<Clock::time_point> InTray;
+    bool Up = WaitUntil(
+        [&] {
+          if (!InTray) {
+            auto Icon = Gui.FindWindow(Tip);
+            if (Icon && Gui.IsInTray(*Icon) && Gui.Rect(*Icon).Width > 0) InTray = Clock::now();
+          }
+          return InTray && HoldsOpen(Driver->Pid, Port.SlaveName());
+        },
+        std::chrono::seconds(20));
+    if (!Up) return std::nullopt;
+    return *InTray - Start;
+  }
+  void StopDriver() {
+    if (!Driver) return;
+    kill(Driver->Pid, SIGTERM);
+    if (!Gui.WaitExit(*Driver, std::chrono::seconds(5))) {
+      kill(Driver->Pid, SIGKILL);
+      Gui.WaitExit(*Driver, std::chrono::seconds(5));
+    }
+    Driver.reset();
+    // The next icon must not be mistaken for this one.
+    WaitUntil([&] { return !Gui.FindWindow(Tip); }, std::chrono::seconds(5));
+  }
+  pid_t DriverPid() const { return Driver ? Driver->Pid : -1; }
+
+  // Forgets what was typed so far.
+  void ClearTyped() {
+    Rec->WaitIdleBounded([&] { return Typed.clear(), true; }, std::chrono::seconds(1));
+  }
+  // Waits (while keys keep coming) until Count characters have been typed;
+  // returns them with the time the last one arrived.
+  std::optional<std::pair<std::string, Clock::time_point>> WaitTyped(std::size_t Count) {
+    std::pair<std::string, Clock::time_point> Out;
+    bool Done = Rec->WaitIdleBounded(
+        [&] {
+          if (Typed.size() < Count) return false;
+          Out.first.clear();
+          for (std::size_t i = 0; i < Count; ++i) Out.first += Typed[i].first;
+          Out.second = Typed[Count - 1].second;
+          return true;
+        },
+        std::chrono::seconds(10));
+    if (!Done) return std::nullopt;
+    return Out;
+  }
+
+  GuiSession Gui;
+  PseudoTerminal Port;
+
+ private:
+  std::unique_ptr<KeyrecStream> Rec;
+  std::vector<std::pair<std::string, Clock::time_point>> Typed;
+  std::optional<ChildProcess> Driver;
+};
+
+Bench* Shared(benchmark::State& State) {
+  static std::unique_ptr<Bench> B;
+  static std::string Error;
+  if (!B && Error.empty()) {
+    try {
+      B = std::make_unique<Bench>();
+    } catch (const std::exception& E) {
+      Error = E.what();
+    }
+  }
+  if (!B) State.SkipWithError(("cannot set up the X session: " + Error).c_str());
+  return B.get();
+}
+
+void StartToTray(benchmark::State& State) {
+  Bench* B = Shared(State);
+  if (!B) return;
+  std::vector<double> Times;
+  for (auto _ : State) {
+    auto T = B->StartDriver();
+    if (!T) {
+      State.SkipWithError("the icon did not reach the tray within 20 s");
+      break;
+    }
+    Times.push_back(Seconds(*T));
+    State.SetIterationTime(Seconds(*T));
+  }
+  if (Times.empty()) return;
+  std::sort(Times.begin(), Times.end());
+  State.counters["median_ms"] = Times[Times.size() / 2] * 1e3;
+  State.counters["max_ms"] = Times.back() * 1e3;
+}
+
+// The driver just started, nothing arriving: CPU over 10 s of wall time.
+void IdleCpu(benchmark::State& State) {
+  Bench* B = Shared(State);
+  if (!B) return;
+  if (B->DriverPid() < 0 && !B->StartDriver()) return State.SkipWithError("the driver did not start");
+  pid_t Pid = B->DriverPid();
+  for (auto _ : State) {
+    double Before = CpuSeconds(Pid);
+    auto Start = Clock::now();
+    // The quiet period is the measurement itself.
+    std::this_thread::sleep_for(std::chrono::seconds(10));
+    double Wall = Seconds(Clock::now() - Start);
+    State.SetIterationTime(Wall);
+    State.counters["cpu_percent"] = 100.0 * (CpuSeconds(Pid) - Before) / Wall;
+  }
+  // Resident in all, and the part of it that is the program's own (heap,
+  // stacks) rather than shared library pages.
+  State.counters["rss_kB"] = static_cast<double>(StatusKb(Pid, "VmRSS"));
+  State.counters["anon_kB"] = static_cast<double>(StatusKb(Pid, "RssAnon"));
+}
+
+// Wall time from the first byte of Text on the wire (or xdotool's start) to
+// its last key event in the window; the text must arrive whole. The two
+// take turns; the figures are the medians.
+void TypingThroughput(benchmark::State& State) {
+  Bench* B = Shared(State);
+  if (!B) return;
+  if (B->DriverPid() < 0 && !B->StartDriver()) return State.SkipWithError("the driver did not start");
+  const std::string Text = PlainText(static_cast<std::size_t>(State.range(0)));
+  std::vector<double> DriverTimes, XdotoolTimes;
+  for (auto _ : State) {
+    B->ClearTyped();
+    auto Start = Clock::now();
+    B->Port.Write(Text);
+    auto Got = B->WaitTyped(Text.size());
+    if (!Got || Got->first != Text) return State.SkipWithError("the driver did not type the text exactly");
+    DriverTimes.push_back(Seconds(Got->second - Start));
+
+    B->ClearTyped();
+    Start = Clock::now();
+    ChildProcess X = B->Gui.Spawn({"xdotool", "type", "--delay", "0", Text});
+    Got = B->WaitTyped(Text.size());
+    B->Gui.WaitExit(X, std::chrono::seconds(10));
+    if (!Got || Got->first != Text) return State.SkipWithError("xdotool did not type the text exactly");
+    XdotoolTimes.push_back(Seconds(Got->second - Start));
+    State.SetIterationTime(DriverTimes.back());
+  }
+  if (DriverTimes.empty()) return;
+  std::sort(DriverTimes.begin(), DriverTimes.end());
+  std::sort(XdotoolTimes.begin(), XdotoolTimes.end());
+  double Driver = DriverTimes[DriverTimes.size() / 2], Xdotool = XdotoolTimes[XdotoolTimes.size() / 2];
+  double Chars = static_cast<double>(Text.size());
+  State.counters["quorvane_chars_per_s"] = Chars / Driver;
+  State.counters["xdotool_chars_per_s"] = Chars / Xdotool;
+  // How many times faster than xdotool.
+  State.counters["ratio"] = Xdotool / Driver;
+  State.counters["rss_kB"] = static_cast<double>(StatusKb(B->DriverPid(), "VmRSS"));
+  State.counters["hwm_kB"] = static_cast<double>(StatusKb(B->DriverPid(), "VmHWM"));
+}
+
+// One character at a time on the wire, each written only after the one
+// before has been typed. Argument: serlib's inter-character gap in ms, 0 for
+// its default (20 ms at the default 9600 baud), which ends every burst and
+// so is part of every latency.
+void ByteToKeyLatency(benchmark::State& State) {
+  Bench* B = Shared(State);
+  if (!B) return;
+  std::map<std::string, std::string> Env;
+  if (State.range(0) > 0) Env["SERLIB_GAP_MS"] = std::to_string(State.range(0));
+  if (!B->StartDriver(Env)) return State.SkipWithError("the driver did not start");
+  std::vector<double> Samples;
+  for (auto _ : State) {
+    std::string Char(1, static_cast<char>('a' + Samples.size() % 26));
+    B->ClearTyped();
+    auto Start = Clock::now();
+    B->Port.Write(Char);
+    auto Got = B->WaitTyped(1);
+    if (!Got || Got->first != Char) return State.SkipWithError("a character was not typed");
+    Samples.push_back(Seconds(Got->second - Start));
+    State.SetIterationTime(Samples.back());
+  }
+  std::sort(Samples.begin(), Samples.end());
+  auto At = [&](double Q) { return Samples[std::min(Samples.size() - 1, static_cast<std::size_t>(Q * Samples.size()))]; };
+  State.counters["p50_ms"] = At(0.50) * 1e3;
+  State.counters["p99_ms"] = At(0.99) * 1e3;
+  State.counters["max_ms"] = Samples.back() * 1e3;
+}
+
+}  // namespace
+
+BENCHMARK(StartToTray)->Name("start_to_tray")->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(IdleCpu)->Name("idle_10s")->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(TypingThroughput)
+    ->Name("typing")
+    ->Arg(20000)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(ByteToKeyLatency)
+    ->Name("byte_to_key")
+    ->ArgName("gap_ms")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Iterations(300)
+    ->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();
