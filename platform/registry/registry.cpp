@@ -78,9 +78,29 @@ LONG FindHandleKey(Key& Root, const OpenKey& Handle, Key*& Found) {
   return Found ? ERROR_SUCCESS : ERROR_KEY_DELETED;
 }
 
-LONG ReadSnapshot(RegStore::Snapshot& s) {
+// Resolves a handle that must have been opened with the right Needed.
+LONG ResolveFor(HKEY hKey, REGSAM Needed, OpenKey& Out) {
+  LONG Status = Resolve(hKey, Out);
+  if (Status != ERROR_SUCCESS) return Status;
+  return (Out.Access & Needed) ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
+}
+
+// Reads the store and finds the key a handle names in it; At points into s.
+LONG ReadHandleKey(const OpenKey& Handle, RegStore::Snapshot& s, Key*& At) {
   s = RegStore::ReadStore();
-  return s.State == RegStore::StoreState::Unreadable ? ERROR_CANTREAD : ERROR_SUCCESS;
+  if (s.State == RegStore::StoreState::Unreadable) return ERROR_CANTREAD;
+  return FindHandleKey(s.Root, Handle, At);
+}
+
+// Applies Edit(At, Changed) to the key a handle names, under the writers'
+// lock, as RegStore::ChangeStore does to the whole tree.
+template <typename EditFunc>
+LONG ChangeHandleKey(const OpenKey& Handle, const EditFunc& Edit) {
+  return RegStore::ChangeStore([&](Key& Root, bool& Changed) {
+    Key* At = nullptr;
+    LONG r = FindHandleKey(Root, Handle, At);
+    return r != ERROR_SUCCESS ? r : Edit(*At, Changed);
+  });
 }
 
 std::string_view ValueName(LPCSTR Name) { return Name ? std::string_view(Name) : std::string_view(); }
@@ -125,9 +145,8 @@ LONG RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD, LPSTR, DWORD, REGSAM sam
   DWORD Disposition = REG_OPENED_EXISTING_KEY;
   // Most calls find the key there already and need not write.
   RegStore::Snapshot s;
-  Status = ReadSnapshot(s);
   Key* At = nullptr;
-  if (Status == ERROR_SUCCESS) Status = FindHandleKey(s.Root, Base, At);
+  Status = ReadHandleKey(Base, s, At);
   if (Status != ERROR_SUCCESS) return Status;
   bool Exists = true;
   for (const std::string& Name : Names) {
@@ -140,10 +159,8 @@ LONG RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD, LPSTR, DWORD, REGSAM sam
   }
   if (!Exists) {
     if (!(Base.Access & KEY_CREATE_SUB_KEY)) return ERROR_ACCESS_DENIED;
-    Status = RegStore::ChangeStore([&](Key& Root, bool& Changed) {
-      Key* Parent = nullptr;
-      LONG r = FindHandleKey(Root, Base, Parent);
-      if (r != ERROR_SUCCESS) return r;
+    Status = ChangeHandleKey(Base, [&](Key& BaseKey, bool& Changed) {
+      Key* Parent = &BaseKey;
       Opened.Path = Base.Path;
       for (const std::string& Name : Names) {
         Key* Sub = Parent->FindSubKey(Name);
@@ -174,8 +191,7 @@ LONG RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD, REGSAM samDesired, PHKEY p
   if (Status != ERROR_SUCCESS) return Status;
   RegStore::Snapshot s;
   Key* At = nullptr;
-  Status = ReadSnapshot(s);
-  if (Status == ERROR_SUCCESS) Status = FindHandleKey(s.Root, Base, At);
+  Status = ReadHandleKey(Base, s, At);
   if (Status != ERROR_SUCCESS) return Status;
   OpenKey Opened{Base.Path, samDesired};
   for (const std::string& Name : Names) {
@@ -190,13 +206,11 @@ LONG RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD, REGSAM samDesired, PHKEY p
 LONG RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD, LPDWORD lpType, LPBYTE lpData,
                       LPDWORD lpcbData) {
   OpenKey Handle;
-  LONG Status = Resolve(hKey, Handle);
+  LONG Status = ResolveFor(hKey, KEY_QUERY_VALUE, Handle);
   if (Status != ERROR_SUCCESS) return Status;
-  if (!(Handle.Access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
   RegStore::Snapshot s;
   Key* At = nullptr;
-  Status = ReadSnapshot(s);
-  if (Status == ERROR_SUCCESS) Status = FindHandleKey(s.Root, Handle, At);
+  Status = ReadHandleKey(Handle, s, At);
   if (Status != ERROR_SUCCESS) return Status;
   Value* v = At->FindValue(ValueName(lpValueName));
   if (!v) return ERROR_FILE_NOT_FOUND;
@@ -206,21 +220,17 @@ LONG RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD, LPDWORD lpType, LP
 LONG RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD, DWORD dwType, const BYTE* lpData,
                     DWORD cbData) {
   OpenKey Handle;
-  LONG Status = Resolve(hKey, Handle);
+  LONG Status = ResolveFor(hKey, KEY_SET_VALUE, Handle);
   if (Status != ERROR_SUCCESS) return Status;
-  if (!(Handle.Access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
   std::string_view Name = ValueName(lpValueName);
   if (Name.size() > MAX_VALUE_NAME_LENGTH || (!lpData && cbData) || cbData > MAX_VALUE_DATA_LENGTH) {
     return ERROR_INVALID_PARAMETER;
   }
   std::string Data(reinterpret_cast<const char*>(lpData), lpData ? cbData : 0);
-  return RegStore::ChangeStore([&](Key& Root, bool& Changed) {
-    Key* At = nullptr;
-    LONG r = FindHandleKey(Root, Handle, At);
-    if (r != ERROR_SUCCESS) return r;
-    Value* v = At->FindValue(Name);
+  return ChangeHandleKey(Handle, [&](Key& At, bool& Changed) {
+    Value* v = At.FindValue(Name);
     if (!v) {
-      At->Values.push_back(Value{std::string(Name), dwType, Data});
+      At.Values.push_back(Value{std::string(Name), dwType, Data});
       Changed = true;
     } else if (v->Type != dwType || v->Data != Data) {
       v->Type = dwType;
@@ -233,17 +243,13 @@ LONG RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD, DWORD dwType, const BY
 
 LONG RegDeleteValueA(HKEY hKey, LPCSTR lpValueName) {
   OpenKey Handle;
-  LONG Status = Resolve(hKey, Handle);
+  LONG Status = ResolveFor(hKey, KEY_SET_VALUE, Handle);
   if (Status != ERROR_SUCCESS) return Status;
-  if (!(Handle.Access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
   std::string_view Name = ValueName(lpValueName);
-  return RegStore::ChangeStore([&](Key& Root, bool& Changed) {
-    Key* At = nullptr;
-    LONG r = FindHandleKey(Root, Handle, At);
-    if (r != ERROR_SUCCESS) return r;
-    Value* v = At->FindValue(Name);
+  return ChangeHandleKey(Handle, [&](Key& At, bool& Changed) {
+    Value* v = At.FindValue(Name);
     if (!v) return ERROR_FILE_NOT_FOUND;
-    At->Values.erase(At->Values.begin() + (v - At->Values.data()));
+    At.Values.erase(At.Values.begin() + (v - At.Values.data()));
     Changed = true;
     return ERROR_SUCCESS;
   });
@@ -276,13 +282,11 @@ LONG RegDeleteKeyA(HKEY hKey, LPCSTR lpSubKey) {
 LONG RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPDWORD lpcchName, LPDWORD, LPSTR lpClass,
                    LPDWORD lpcchClass, PFILETIME lpftLastWriteTime) {
   OpenKey Handle;
-  LONG Status = Resolve(hKey, Handle);
+  LONG Status = ResolveFor(hKey, KEY_ENUMERATE_SUB_KEYS, Handle);
   if (Status != ERROR_SUCCESS) return Status;
-  if (!(Handle.Access & KEY_ENUMERATE_SUB_KEYS)) return ERROR_ACCESS_DENIED;
   RegStore::Snapshot s;
   Key* At = nullptr;
-  Status = ReadSnapshot(s);
-  if (Status == ERROR_SUCCESS) Status = FindHandleKey(s.Root, Handle, At);
+  Status = ReadHandleKey(Handle, s, At);
   if (Status != ERROR_SUCCESS) return Status;
   if (dwIndex >= At->SubKeys.size()) return ERROR_NO_MORE_ITEMS;
   auto It = std::next(At->SubKeys.begin(), dwIndex);
@@ -297,13 +301,11 @@ LONG RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPDWORD lpcchName, LP
 LONG RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD lpcchValueName, LPDWORD,
                    LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData) {
   OpenKey Handle;
-  LONG Status = Resolve(hKey, Handle);
+  LONG Status = ResolveFor(hKey, KEY_QUERY_VALUE, Handle);
   if (Status != ERROR_SUCCESS) return Status;
-  if (!(Handle.Access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
   RegStore::Snapshot s;
   Key* At = nullptr;
-  Status = ReadSnapshot(s);
-  if (Status == ERROR_SUCCESS) Status = FindHandleKey(s.Root, Handle, At);
+  Status = ReadHandleKey(Handle, s, At);
   if (Status != ERROR_SUCCESS) return Status;
   if (dwIndex >= At->Values.size()) return ERROR_NO_MORE_ITEMS;
   const Value& v = At->Values[dwIndex];
