@@ -100,6 +100,8 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
+}  // namespace
+
 bool ParseType(std::string_view Token, DWORD& Type) {
   for (const auto& t : TypeNames) {
     if (SameName(Token, t.Name)) {
@@ -124,6 +126,8 @@ std::string FormatType(DWORD Type) {
   }
   return std::to_string(Type);
 }
+
+namespace {
 
 // A line's contents after its opening '[': the key it names, created in Root.
 bool ParseKeyLine(std::string_view Line, Key& Root, Key*& Current, std::string& Reason) {

@@ -48,6 +48,12 @@ struct Key {
 // The name as compared: ASCII letters in lower case, other bytes unchanged.
 std::string FoldName(std::string_view Name);
 
+// A value type from its REG_ name (in any case) or its decimal number.
+bool ParseType(std::string_view Token, DWORD& Type);
+
+// The REG_ name of Type, or its decimal number when it has none.
+std::string FormatType(DWORD Type);
+
 // Reads Text into Root (which must be empty). On failure gives false and a
 // short reason with its line number in Error; Root is then left empty.
 bool ParseStore(std::string_view Text, Key& Root, std::string& Error);

@@ -3,12 +3,12 @@
 // program's own texts are; data is given and shown as hexadecimal bytes.
 
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/registry/registry.h"
+#include "platform/registry/registry_store.h"
 #include "platform/runtime/runtime.h"
 
 namespace {
@@ -25,25 +25,6 @@ const char Usage[] =
     "       quorvane-reg list KEY                print NAME TYPE LENGTH HEX per value\n"
     "       quorvane-reg keys KEY                print the names of the subkeys\n"
     "KEY is HKEY_CURRENT_USER\\... or HKCU\\...; TYPE is a name such as REG_SZ or a number.\n";
-
-struct TypeName {
-  DWORD Type;
-  const char* Name;
-};
-constexpr TypeName TypeNames[] = {
-    {REG_NONE, "REG_NONE"},
-    {REG_SZ, "REG_SZ"},
-    {REG_EXPAND_SZ, "REG_EXPAND_SZ"},
-    {REG_BINARY, "REG_BINARY"},
-    {REG_DWORD, "REG_DWORD"},
-    {REG_DWORD_BIG_ENDIAN, "REG_DWORD_BIG_ENDIAN"},
-    {REG_LINK, "REG_LINK"},
-    {REG_MULTI_SZ, "REG_MULTI_SZ"},
-    {REG_RESOURCE_LIST, "REG_RESOURCE_LIST"},
-    {REG_FULL_RESOURCE_DESCRIPTOR, "REG_FULL_RESOURCE_DESCRIPTOR"},
-    {REG_RESOURCE_REQUIREMENTS_LIST, "REG_RESOURCE_REQUIREMENTS_LIST"},
-    {REG_QWORD, "REG_QWORD"},
-};
 
 int UsageError(const char* Why) {
   std::fprintf(stderr, "quorvane-reg: %s\n%s", Why, Usage);
@@ -83,31 +64,6 @@ bool ParseKey(std::string_view Arg, std::string& SubKey) {
     return true;
   }
   return false;
-}
-
-bool ParseType(std::string_view Arg, DWORD& Type) {
-  for (const auto& t : TypeNames) {
-    if (Arg.size() == std::strlen(t.Name) && StartsWithNoCase(Arg, t.Name)) {
-      Type = t.Type;
-      return true;
-    }
-  }
-  if (Arg.empty() || Arg.size() > 10) return false;
-  unsigned long long v = 0;
-  for (char c : Arg) {
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + static_cast<unsigned>(c - '0');
-  }
-  if (v > 0xFFFFFFFFull) return false;
-  Type = static_cast<DWORD>(v);
-  return true;
-}
-
-std::string TypeText(DWORD Type) {
-  for (const auto& t : TypeNames) {
-    if (t.Type == Type) return t.Name;
-  }
-  return std::to_string(Type);
 }
 
 bool ParseHex(std::string_view Arg, std::vector<BYTE>& Data) {
@@ -167,7 +123,7 @@ int Get(const std::string& SubKey, const std::string& Name) {
   std::vector<BYTE> Data;
   Status = ReadValue(h.Key, Name, Type, Data);
   if (Status != ERROR_SUCCESS) return Failed(Shown(SubKey) + " " + Cp1252ToUtf8(Name), Status);
-  std::printf("%s %zu %s\n", TypeText(Type).c_str(), Data.size(), HexText(Data).c_str());
+  std::printf("%s %zu %s\n", RegStore::FormatType(Type).c_str(), Data.size(), HexText(Data).c_str());
   return ExitOk;
 }
 
@@ -227,7 +183,7 @@ int List(const std::string& SubKey) {
     if (Status == ERROR_FILE_NOT_FOUND) continue;  // deleted meanwhile
     if (Status != ERROR_SUCCESS) return Failed(Shown(SubKey), Status);
     std::printf("%s %s %zu %s\n", ValueName.empty() ? "(default)" : Cp1252ToUtf8(ValueName).c_str(),
-                TypeText(Type).c_str(), Data.size(), HexText(Data).c_str());
+                RegStore::FormatType(Type).c_str(), Data.size(), HexText(Data).c_str());
   }
   return ExitOk;
 }
@@ -278,7 +234,9 @@ int main(int argc, char** argv) {
   if (Command == "set") {
     DWORD Type = 0;
     std::vector<BYTE> Data;
-    if (!ParseType(Args[3], Type)) return UsageError("TYPE must be a REG_ name or a number up to 4294967295");
+    if (!RegStore::ParseType(Args[3], Type)) {
+      return UsageError("TYPE must be a REG_ name or a number up to 4294967295");
+    }
     if (!ParseHex(Args[4], Data)) return UsageError("HEX must be pairs of hexadecimal digits");
     return Set(SubKey, Name, Type, Data);
   }
