@@ -6,28 +6,30 @@
 
 namespace {
 
-TControlRow Label(const char* Name, int Left, int Top, int Width, const char* Caption) {
+// A control's kind, name, place and size in the form's client area, and its
+// place in the tab order (-1: none).
+TControlRow Placed(TControlKind Kind, const char* Name, int Left, int Top, int Width, int Height,
+                   int TabOrder) {
   TControlRow Row;
-  Row.Kind = TControlKind::Label;
+  Row.Kind = Kind;
   Row.Name = Name;
   Row.Left = Left;
   Row.Top = Top;
   Row.Width = Width;
-  Row.Height = 13;
+  Row.Height = Height;
+  Row.TabOrder = TabOrder;
+  return Row;
+}
+
+TControlRow Label(const char* Name, int Left, int Top, int Width, const char* Caption) {
+  TControlRow Row = Placed(TControlKind::Label, Name, Left, Top, Width, 13, -1);
   Row.Caption = Caption;
   Row.FontStyle = TFontStyles{fsBold};
   return Row;
 }
 
 TControlRow Combo(const char* Name, int Left, int Top, int Width, int TabOrder, std::vector<std::string> Items) {
-  TControlRow Row;
-  Row.Kind = TControlKind::ComboBox;
-  Row.Name = Name;
-  Row.Left = Left;
-  Row.Top = Top;
-  Row.Width = Width;
-  Row.Height = 21;
-  Row.TabOrder = TabOrder;
+  TControlRow Row = Placed(TControlKind::ComboBox, Name, Left, Top, Width, 21, TabOrder);
   Row.Items = std::move(Items);
   Row.Style = csDropDownList;
   Row.ItemHeight = 13;
@@ -35,14 +37,7 @@ TControlRow Combo(const char* Name, int Left, int Top, int Width, int TabOrder, 
 }
 
 TControlRow Button(const char* Name, int Left, int Top, int Width, int TabOrder, const char* Caption) {
-  TControlRow Row;
-  Row.Kind = TControlKind::Button;
-  Row.Name = Name;
-  Row.Left = Left;
-  Row.Top = Top;
-  Row.Width = Width;
-  Row.Height = 21;
-  Row.TabOrder = TabOrder;
+  TControlRow Row = Placed(TControlKind::Button, Name, Left, Top, Width, 21, TabOrder);
   Row.Caption = Caption;
   Row.Default = true;
   return Row;
