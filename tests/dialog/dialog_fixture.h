@@ -1,15 +1,13 @@
-// What the dialog and presence tests share: a per-user store in a fresh
-// temporary folder, short forms of the registry calls, and a reader whose
-// port open only records the settings it was given.
+// What the dialog and presence tests share besides the scoped per-user
+// store (ScopedConfigHome): the settings values in and out of the store, and
+// a reader whose port open only records the settings it was given.
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <array>
 #include <condition_variable>
 #include <cstdint>
-#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -22,74 +20,27 @@
 #include "platform/registry/registry_store.h"
 #include "serial/reader.h"
 #include "serial/serlib_import.h"
+#include "tests/registry/scoped_config_home.h"
 
 inline constexpr char SettingsKey[] = "Software\\Brastovel\\Quorvane";
 
 using Six = std::array<std::int32_t, 6>;  // ComPort, BaudRate, DataBits, StopBits, Parity, FlowControl
 inline const char* const ValueNames[6] = {"ComPort", "BaudRate", "DataBits", "StopBits", "Parity", "FlowControl"};
 
-// Points the per-user store at a fresh folder for the test's lifetime.
-class ScopedStore {
- public:
-  ScopedStore() {
-    if (const char* Old = getenv("XDG_CONFIG_HOME")) FOld = Old;
-    std::string Template = (std::filesystem::temp_directory_path() / "quorvane-dialog-XXXXXX").string();
-    if (!mkdtemp(Template.data())) throw std::runtime_error("mkdtemp failed");
-    FDir = Template;
-    setenv("XDG_CONFIG_HOME", FDir.c_str(), 1);
-    RegStore::FailWritesAfter(-1);
-  }
-  ~ScopedStore() {
-    RegStore::FailWritesAfter(-1);
-    if (FOld)
-      setenv("XDG_CONFIG_HOME", FOld->c_str(), 1);
-    else
-      unsetenv("XDG_CONFIG_HOME");
-    std::error_code Ignored;
-    std::filesystem::remove_all(FDir, Ignored);
-  }
-  ScopedStore(const ScopedStore&) = delete;
-  ScopedStore& operator=(const ScopedStore&) = delete;
-
- private:
-  std::string FDir;
-  std::optional<std::string> FOld;
-};
-
-inline void PutValue(const std::string& Name, DWORD Type, const std::string& Data) {
-  HKEY Key = 0;
-  ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, SettingsKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
-                            nullptr, &Key, nullptr),
-            ERROR_SUCCESS);
-  EXPECT_EQ(RegSetValueExA(Key, Name.c_str(), 0, Type, reinterpret_cast<const BYTE*>(Data.data()),
-                           static_cast<DWORD>(Data.size())),
-            ERROR_SUCCESS);
-  RegCloseKey(Key);
-}
-
 // Stores the six values as the program does: REG_SZ text with its NUL.
 inline void PutSix(const Six& Values) {
   for (int i = 0; i < 6; ++i) {
     std::string Text = std::to_string(Values[i]);
-    PutValue(ValueNames[i], REG_SZ, std::string(Text.c_str(), Text.size() + 1));
+    PutValue(SettingsKey, ValueNames[i], REG_SZ, std::string(Text.c_str(), Text.size() + 1));
   }
 }
 
 // A stored value as "type:text", the text up to its NUL; "" when missing.
 inline std::string Stored(const std::string& Name) {
-  HKEY Key = 0;
-  if (RegOpenKeyExA(HKEY_CURRENT_USER, SettingsKey, 0, KEY_READ, &Key) != ERROR_SUCCESS) return "";
-  DWORD Type = 0, Size = 0;
-  std::string Data;
-  LONG Status = RegQueryValueExA(Key, Name.c_str(), nullptr, &Type, nullptr, &Size);
-  if (Status == ERROR_SUCCESS) {
-    Data.resize(Size);
-    Status = RegQueryValueExA(Key, Name.c_str(), nullptr, &Type, reinterpret_cast<BYTE*>(Data.data()), &Size);
-  }
-  RegCloseKey(Key);
-  if (Status != ERROR_SUCCESS) return "";
-  if (Type == REG_SZ && !Data.empty() && Data.back() == '\0') Data.pop_back();
-  return std::to_string(Type) + ":" + Data;
+  std::optional<StoredValue> v = GetValue(SettingsKey, Name);
+  if (!v) return "";
+  if (v->Type == REG_SZ && !v->Data.empty() && v->Data.back() == '\0') v->Data.pop_back();
+  return std::to_string(v->Type) + ":" + v->Data;
 }
 
 inline std::array<std::string, 6> StoredSix() {

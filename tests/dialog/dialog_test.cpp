@@ -26,7 +26,7 @@ class DialogTest : public HeadlessTest {
     return Form->ShowModal();
   }
 
-  ScopedStore Store;
+  ScopedConfigHome Store;
   ReaderProbe Reader;
 };
 
@@ -106,7 +106,7 @@ TEST_F(DialogTest, stored_values_outside_the_lists_open_empty_and_ok_stores_the_
 }
 
 TEST_F(DialogTest, a_dword_com_port_shows_the_error_first_then_empty_boxes_and_ok_repairs_the_store) {
-  PutValue("ComPort", REG_DWORD, std::string("\x03\x00\x00\x00", 4));
+  PutValue(SettingsKey, "ComPort", REG_DWORD, std::string("\x03\x00\x00\x00", 4));
   AddHeadlessFormStep([](HWND Wnd) {
     auto Boxes = HeadlessMessageBoxes();
     ASSERT_EQ(Boxes.size(), 1u);

@@ -74,7 +74,7 @@ class PresenceTest : public HeadlessTest {
     }
   }
 
-  ScopedStore Store;
+  ScopedConfigHome Store;
   ReaderProbe Reader;
 };
 
