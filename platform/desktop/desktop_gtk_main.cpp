@@ -10,11 +10,13 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <cstdlib>
 #include <exception>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "platform/kernel/kernel.h"
 #include "platform/messages/messages.h"
@@ -73,18 +75,44 @@ struct GuiJob {
   std::exception_ptr Failure;
 };
 
-gboolean RunGuiJob(gpointer Data) {
-  auto* Job = static_cast<GuiJob*>(Data);
-  try {
-    Job->Work();
-  } catch (...) {
-    Job->Failure = std::current_exception();
-  }
-  {
+// The job is shared between the waiting caller and the GUI thread, and
+// freed by whichever lets go last: the caller may return the moment it sees
+// Done, while the GUI thread is still inside notify_all.
+using SharedGuiJob = std::shared_ptr<GuiJob>;
+
+// Jobs pass to the GUI thread through this queue rather than as the idle
+// source's data, so the hand-over is ordered by a lock of our own (and
+// visible to thread checkers, which cannot see into GLib's).
+std::mutex& JobsLock() {
+  static auto* M = new std::mutex;
+  return *M;
+}
+std::deque<SharedGuiJob>& Jobs() {
+  static auto* Q = new std::deque<SharedGuiJob>;
+  return *Q;
+}
+
+SharedGuiJob TakeJob() {
+  std::lock_guard G(JobsLock());
+  if (Jobs().empty()) return nullptr;
+  SharedGuiJob Job = std::move(Jobs().front());
+  Jobs().pop_front();
+  return Job;
+}
+
+// Runs every job queued so far; each caller attaches one source, so a
+// source may find the queue already empty.
+gboolean RunGuiJobs(gpointer) {
+  while (SharedGuiJob Job = TakeJob()) {
+    try {
+      Job->Work();
+    } catch (...) {
+      Job->Failure = std::current_exception();
+    }
     std::lock_guard L(Job->Lock);
     Job->Done = true;
+    Job->DoneCv.notify_all();
   }
-  Job->DoneCv.notify_all();
   return G_SOURCE_REMOVE;
 }
 
@@ -140,16 +168,22 @@ bool DesktopRunOnGuiThread(const std::function<void()>& Work) {
   }
   // An idle source on the default context always runs on the thread that
   // iterates it, and attaching it wakes that thread.
-  GuiJob Job;
-  Job.Work = Work;
+  auto Job = std::make_shared<GuiJob>();
+  Job->Work = Work;
+  {
+    std::lock_guard G(JobsLock());
+    Jobs().push_back(Job);
+  }
   GSource* Source = g_idle_source_new();
   g_source_set_priority(Source, G_PRIORITY_DEFAULT);
-  g_source_set_callback(Source, RunGuiJob, &Job, nullptr);
+  g_source_set_callback(Source, RunGuiJobs, nullptr, nullptr);
   g_source_attach(Source, g_main_context_default());
   g_source_unref(Source);
-  std::unique_lock L(Job.Lock);
-  Job.DoneCv.wait(L, [&] { return Job.Done; });
-  if (Job.Failure) std::rethrow_exception(Job.Failure);
+  std::unique_lock L(Job->Lock);
+  Job->DoneCv.wait(L, [&] { return Job->Done; });
+  // Taken out of the job, so that the GUI thread, which may let go of the
+  // job last, never touches the failure the caller is handling.
+  if (std::exception_ptr Failure = std::exchange(Job->Failure, nullptr)) std::rethrow_exception(Failure);
   return true;
 }
 
