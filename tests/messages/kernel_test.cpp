@@ -3,28 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-namespace {
+#include "tests/messages/memory_map.h"
 
-// The protection /proc/self/maps shows for Address ("---p", "rwxp", ...),
-// or "" when nothing is mapped there.
-std::string MappingAt(const void* Address) {
-  std::ifstream Maps("/proc/self/maps");
-  const auto a = reinterpret_cast<std::uintptr_t>(Address);
-  std::string Line;
-  while (std::getline(Maps, Line)) {
-    unsigned long Lo = 0, Hi = 0;
-    char Perms[5] = {};
-    if (std::sscanf(Line.c_str(), "%lx-%lx %4s", &Lo, &Hi, Perms) == 3 && Lo <= a && a < Hi) return Perms;
-  }
-  return "";
-}
+namespace {
 
 TEST(Kernel, CommitDecommitKeepsTheRangeReservedAndRecommitReadsZero) {
   auto* p = static_cast<std::uint8_t*>(VirtualAlloc(nullptr, 4096, MEM_COMMIT, PAGE_EXECUTE_READWRITE));

@@ -3,14 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/kernel/kernel.h"
+#include "tests/messages/memory_map.h"
 
 namespace {
 
@@ -40,18 +39,6 @@ T Read(const BYTE* At) {
   T v;
   std::memcpy(&v, At, sizeof v);
   return v;
-}
-
-std::string MappingAt(const void* Address) {
-  std::ifstream Maps("/proc/self/maps");
-  const auto a = reinterpret_cast<std::uintptr_t>(Address);
-  std::string Line;
-  while (std::getline(Maps, Line)) {
-    unsigned long Lo = 0, Hi = 0;
-    char Perms[5] = {};
-    if (std::sscanf(Line.c_str(), "%lx-%lx %4s", &Lo, &Hi, Perms) == 3 && Lo <= a && a < Hi) return Perms;
-  }
-  return "";
 }
 
 LRESULT CallThunk(void* Thunk, UINT Msg, WPARAM W, LPARAM L) {
