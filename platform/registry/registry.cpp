@@ -78,6 +78,12 @@ LONG FindHandleKey(Key& Root, const OpenKey& Handle, Key*& Found) {
   return Found ? ERROR_SUCCESS : ERROR_KEY_DELETED;
 }
 
+// Resolves a handle and splits the subkey path given with it.
+LONG ResolvePath(HKEY hKey, LPCSTR SubKey, OpenKey& Base, std::vector<std::string>& Names) {
+  LONG Status = Resolve(hKey, Base);
+  return Status != ERROR_SUCCESS ? Status : SplitPath(SubKey, Names);
+}
+
 // Resolves a handle that must have been opened with the right Needed.
 LONG ResolveFor(HKEY hKey, REGSAM Needed, OpenKey& Out) {
   LONG Status = Resolve(hKey, Out);
@@ -90,6 +96,14 @@ LONG ReadHandleKey(const OpenKey& Handle, RegStore::Snapshot& s, Key*& At) {
   s = RegStore::ReadStore();
   if (s.State == RegStore::StoreState::Unreadable) return ERROR_CANTREAD;
   return FindHandleKey(s.Root, Handle, At);
+}
+
+// Resolves a handle with the right Needed and reads the key it names; At
+// points into s.
+LONG ReadKeyFor(HKEY hKey, REGSAM Needed, RegStore::Snapshot& s, Key*& At) {
+  OpenKey Handle;
+  LONG Status = ResolveFor(hKey, Needed, Handle);
+  return Status != ERROR_SUCCESS ? Status : ReadHandleKey(Handle, s, At);
 }
 
 // Applies Edit(At, Changed) to the key a handle names, under the writers'
@@ -134,10 +148,8 @@ LONG RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD, LPSTR, DWORD, REGSAM sam
                      LPSECURITY_ATTRIBUTES, PHKEY phkResult, LPDWORD lpdwDisposition) {
   if (!phkResult) return ERROR_INVALID_PARAMETER;
   OpenKey Base;
-  LONG Status = Resolve(hKey, Base);
-  if (Status != ERROR_SUCCESS) return Status;
   std::vector<std::string> Names;
-  Status = SplitPath(lpSubKey, Names);
+  LONG Status = ResolvePath(hKey, lpSubKey, Base, Names);
   if (Status != ERROR_SUCCESS) return Status;
   if (Base.Path.size() + Names.size() > RegStore::MaxKeyDepth) return ERROR_INVALID_PARAMETER;
 
@@ -184,10 +196,8 @@ LONG RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD, LPSTR, DWORD, REGSAM sam
 LONG RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD, REGSAM samDesired, PHKEY phkResult) {
   if (!phkResult) return ERROR_INVALID_PARAMETER;
   OpenKey Base;
-  LONG Status = Resolve(hKey, Base);
-  if (Status != ERROR_SUCCESS) return Status;
   std::vector<std::string> Names;
-  Status = SplitPath(lpSubKey, Names);
+  LONG Status = ResolvePath(hKey, lpSubKey, Base, Names);
   if (Status != ERROR_SUCCESS) return Status;
   RegStore::Snapshot s;
   Key* At = nullptr;
@@ -205,12 +215,9 @@ LONG RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD, REGSAM samDesired, PHKEY p
 
 LONG RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD, LPDWORD lpType, LPBYTE lpData,
                       LPDWORD lpcbData) {
-  OpenKey Handle;
-  LONG Status = ResolveFor(hKey, KEY_QUERY_VALUE, Handle);
-  if (Status != ERROR_SUCCESS) return Status;
   RegStore::Snapshot s;
   Key* At = nullptr;
-  Status = ReadHandleKey(Handle, s, At);
+  LONG Status = ReadKeyFor(hKey, KEY_QUERY_VALUE, s, At);
   if (Status != ERROR_SUCCESS) return Status;
   Value* v = At->FindValue(ValueName(lpValueName));
   if (!v) return ERROR_FILE_NOT_FOUND;
@@ -257,10 +264,8 @@ LONG RegDeleteValueA(HKEY hKey, LPCSTR lpValueName) {
 
 LONG RegDeleteKeyA(HKEY hKey, LPCSTR lpSubKey) {
   OpenKey Handle;
-  LONG Status = Resolve(hKey, Handle);
-  if (Status != ERROR_SUCCESS) return Status;
   std::vector<std::string> Names;
-  Status = SplitPath(lpSubKey, Names);
+  LONG Status = ResolvePath(hKey, lpSubKey, Handle, Names);
   if (Status != ERROR_SUCCESS) return Status;
   std::vector<std::string> Path = Handle.Path;
   Path.insert(Path.end(), Names.begin(), Names.end());
@@ -281,12 +286,9 @@ LONG RegDeleteKeyA(HKEY hKey, LPCSTR lpSubKey) {
 
 LONG RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPDWORD lpcchName, LPDWORD, LPSTR lpClass,
                    LPDWORD lpcchClass, PFILETIME lpftLastWriteTime) {
-  OpenKey Handle;
-  LONG Status = ResolveFor(hKey, KEY_ENUMERATE_SUB_KEYS, Handle);
-  if (Status != ERROR_SUCCESS) return Status;
   RegStore::Snapshot s;
   Key* At = nullptr;
-  Status = ReadHandleKey(Handle, s, At);
+  LONG Status = ReadKeyFor(hKey, KEY_ENUMERATE_SUB_KEYS, s, At);
   if (Status != ERROR_SUCCESS) return Status;
   if (dwIndex >= At->SubKeys.size()) return ERROR_NO_MORE_ITEMS;
   auto It = std::next(At->SubKeys.begin(), dwIndex);
@@ -300,12 +302,9 @@ LONG RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPDWORD lpcchName, LP
 
 LONG RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD lpcchValueName, LPDWORD,
                    LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData) {
-  OpenKey Handle;
-  LONG Status = ResolveFor(hKey, KEY_QUERY_VALUE, Handle);
-  if (Status != ERROR_SUCCESS) return Status;
   RegStore::Snapshot s;
   Key* At = nullptr;
-  Status = ReadHandleKey(Handle, s, At);
+  LONG Status = ReadKeyFor(hKey, KEY_QUERY_VALUE, s, At);
   if (Status != ERROR_SUCCESS) return Status;
   if (dwIndex >= At->Values.size()) return ERROR_NO_MORE_ITEMS;
   const Value& v = At->Values[dwIndex];
