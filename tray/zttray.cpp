@@ -204,71 +204,63 @@ void TZtTrayIcon::TrayWndProc(TWindowMessage& Msg) {
       Msg.Result = DefWindowProcA(FUtilWindow, Msg.Msg, Msg.WParam, Msg.LParam);
       return;
     }
-    TShiftState S;
-    POINT P;
+    // Pointer and shift state are read as each message is handled.
+    auto Down = [this](TMouseButton Button, TShiftStateMember Extra) {
+      POINT P = CursorPos();
+      TShiftState S = CurrentShiftState();
+      TrayMouseDown(Button, S + Extra, P.x, P.y);
+    };
+    // Left and right only: a release after a press on the icon is a click.
+    auto UpWithClick = [this](TMouseButton Button, TShiftStateMember Extra) {
+      TShiftState S = CurrentShiftState();
+      POINT P = CursorPos();
+      if (FPressedButtons.Contains(Button)) {
+        FPressedButtons -= Button;
+        TrayClick(Button, S + Extra, P.x, P.y);
+      }
+      TrayMouseUp(Button, S + Extra, P.x, P.y);
+    };
     switch (Msg.LParam) {
-      case WM_MOUSEMOVE:
-        P = CursorPos();
-        S = CurrentShiftState();
+      case WM_MOUSEMOVE: {
+        POINT P = CursorPos();
+        TShiftState S = CurrentShiftState();
         TrayMouseMove(S, P.x, P.y);
         break;
+      }
       case WM_LBUTTONDOWN:
-        P = CursorPos();
-        S = CurrentShiftState();
-        TrayMouseDown(mbLeft, S + ssLeft, P.x, P.y);
+        Down(mbLeft, ssLeft);
         FPressedButtons += mbLeft;
         break;
       case WM_LBUTTONUP:
-        S = CurrentShiftState();
-        P = CursorPos();
-        if (FPressedButtons.Contains(mbLeft)) {
-          FPressedButtons -= mbLeft;
-          TrayClick(mbLeft, S + ssLeft, P.x, P.y);
-        }
-        TrayMouseUp(mbLeft, S + ssLeft, P.x, P.y);
+        UpWithClick(mbLeft, ssLeft);
         break;
       case WM_LBUTTONDBLCLK:
-        // The handler runs first, so a modal dialog there moves the reads
-        // below to the moment it returns.
+        // The handler runs first, so a modal dialog there moves Down's
+        // reads to the moment it returns.
         TrayDblClick();
-        P = CursorPos();
-        S = CurrentShiftState();
-        TrayMouseDown(mbLeft, S + ssDouble, P.x, P.y);
+        Down(mbLeft, ssDouble);
         break;
       case WM_RBUTTONDOWN:
-        P = CursorPos();
-        S = CurrentShiftState();
-        TrayMouseDown(mbRight, S + ssRight, P.x, P.y);
+        Down(mbRight, ssRight);
         FPressedButtons += mbRight;
         break;
       case WM_RBUTTONUP:
-        S = CurrentShiftState();
-        P = CursorPos();
-        if (FPressedButtons.Contains(mbRight)) {
-          FPressedButtons -= mbRight;
-          TrayClick(mbRight, S + ssRight, P.x, P.y);
-        }
-        TrayMouseUp(mbRight, S + ssRight, P.x, P.y);
+        UpWithClick(mbRight, ssRight);
         break;
       case WM_RBUTTONDBLCLK:
-        P = CursorPos();
-        S = CurrentShiftState();
-        TrayMouseDown(mbRight, S + ssDouble, P.x, P.y);
+        Down(mbRight, ssDouble);
         break;
       case WM_MBUTTONDOWN:
-        P = CursorPos();
-        S = CurrentShiftState();
-        TrayMouseDown(mbMiddle, S + ssMiddle, P.x, P.y);
+        Down(mbMiddle, ssMiddle);
         break;
-      case WM_MBUTTONUP:
-        P = CursorPos();
-        S = CurrentShiftState();
+      case WM_MBUTTONUP: {
+        POINT P = CursorPos();
+        TShiftState S = CurrentShiftState();
         TrayMouseUp(mbMiddle, S + ssMiddle, P.x, P.y);
         break;
+      }
       case WM_MBUTTONDBLCLK:
-        P = CursorPos();
-        S = CurrentShiftState();
-        TrayMouseDown(mbMiddle, S + ssDouble, P.x, P.y);
+        Down(mbMiddle, ssDouble);
         break;
       default:
         break;
