@@ -14,6 +14,8 @@
 #include "platform/runtime/runtime.h"
 
 // GLib defines TRUE and FALSE as macros: its headers come after ours.
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
 namespace {
@@ -81,7 +83,42 @@ gboolean OnMapped(GtkWidget* Window, GdkEvent*, gpointer) {
   return FALSE;
 }
 
+// The window that had the keyboard focus before the box, as the X server
+// sees it: any client's window, not only ours.
+struct SavedFocus {
+  Window Focus = None;
+  int Revert = RevertToParent;
+};
+
+Display* GuiDisplay() { return GDK_DISPLAY_XDISPLAY(gdk_display_get_default()); }
+
+SavedFocus SaveFocus() {
+  SavedFocus Saved;
+  XGetInputFocus(GuiDisplay(), &Saved.Focus, &Saved.Revert);
+  return Saved;
+}
+
+// Hands the focus back to where it was when the box opened, if that window
+// is still there and viewable; with no window manager nothing else would,
+// and the keys the reader types next would go to the root window. Returns
+// whether it did. The server has taken the change when this returns, so
+// keys sent afterwards on any connection go to that window.
+bool RestoreFocus(const SavedFocus& Saved) {
+  if (Saved.Focus == None || Saved.Focus == PointerRoot) return false;
+  GdkDisplay* Gdk = gdk_display_get_default();
+  gdk_x11_display_error_trap_push(Gdk);
+  XWindowAttributes Attributes;
+  bool Viewable = XGetWindowAttributes(GuiDisplay(), Saved.Focus, &Attributes) != 0 &&
+                  Attributes.map_state == IsViewable;
+  if (Viewable) XSetInputFocus(GuiDisplay(), Saved.Focus, Saved.Revert, CurrentTime);
+  XSync(GuiDisplay(), False);
+  // A window that vanished meanwhile makes the calls fail; that is no error.
+  bool Failed = gdk_x11_display_error_trap_pop(Gdk) != 0;
+  return Viewable && !Failed;
+}
+
 int ShowOnGuiThread(const std::string& Text, const std::string& Caption, UINT Type) {
+  const SavedFocus Before = SaveFocus();
   auto Buttons = ButtonsOf(Type);
   BoxRun Run;
   Run.Closing = CloseAnswer(Buttons);
@@ -108,8 +145,10 @@ int ShowOnGuiThread(const std::string& Text, const std::string& Caption, UINT Ty
   g_signal_handlers_disconnect_by_data(Box, &Run);
   gtk_widget_destroy(Box);
   g_object_unref(Box);
-  // The form below gets the focus back, as a window manager would give it.
-  if (GtkWindow* Top = DesktopTopForm()) gtk_window_present(Top);
+  // The window that had the focus gets it back; failing that, the form
+  // below, as a window manager would give it.
+  if (!RestoreFocus(Before))
+    if (GtkWindow* Top = DesktopTopForm()) gtk_window_present(Top);
   return Run.Answer;
 }
 

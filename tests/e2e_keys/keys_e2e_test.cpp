@@ -36,22 +36,18 @@ TEST(KeysEndToEndBox, MessageBoxHoldsTheSenderUntilAnswered) {
   KeyRecorder Rec(Server, KEYREC_PATH);
   LineChild Typer(TYPER_PATH, Server.Env());
 
-  Typer.Send(Hex("a{XYZ}b"));
+  Typer.Send(Hex("a{XYZ}b{F12}"));
   ASSERT_TRUE(WaitFor([&] { return Server.FindWindows("SendKeys").size() == 1; })) << "the box shows";
+  // The recorder logs what it got on its own time; wait for it.
+  EXPECT_TRUE(WaitFor([&] { return TypedText(Rec.Events()) == "a"; })) << Rec.Log();
   EXPECT_TRUE(Typer.Answers().empty()) << "the sender waits for the box";
-  EXPECT_EQ(TypedText(Rec.Events()), "a");
 
   Server.Run("xdotool", {"key", "Return"});
   EXPECT_EQ(Typer.WaitAnswer(1), "done 1");
   EXPECT_TRUE(WaitFor([&] { return Server.FindWindows("SendKeys").empty(); }));
-  // With no window manager the focus goes back to the recorder only when it
-  // takes it again, so what the rest of that text typed may be lost; the
-  // next text must arrive.
-  ASSERT_TRUE(WaitFor([&] { return Rec.Log().find("focus\tin\n", Rec.Log().find("focus\tout")) != std::string::npos; }));
-  Typer.Send(Hex("c{F12}"));
-  EXPECT_EQ(Typer.WaitAnswer(2), "done 1");
-  std::string Typed = Render(Rec.EventsThrough("F12"));
-  EXPECT_EQ(Typed.substr(Typed.size() - 6), "c<F12>") << Typed;
+  // The box hands the focus back as it closes, so the rest of the same text
+  // arrives where it started, with nothing lost.
+  EXPECT_EQ(Render(Rec.EventsThrough("F12")), "ab<F12>") << Rec.Log();
   EXPECT_EQ(Server.Modifiers(), 0u);
 }
 
