@@ -9,8 +9,11 @@ function(quorvane_test name)
   if(NOT QT_TIMEOUT)
     set(QT_TIMEOUT 120)
   endif()
+  # The discovery step cannot pass a list through, so several labels become
+  # one ("e2e,gui"); ctest -L and -LE match it by each part, as a regex does.
+  string(REPLACE ";" "," labels "${QT_LABELS}")
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${QT_TIMEOUT} LABELS "${QT_LABELS}"
+    PROPERTIES TIMEOUT ${QT_TIMEOUT} LABELS "${labels}"
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
 endfunction()
