@@ -58,6 +58,56 @@ GtkMessageType IconOf(UINT Type) {
   }
 }
 
+// The picture of a message type. GTK 3.24 draws none in a message dialog,
+// so it goes in front of the text as the box's own image: the theme's icon
+// when there is one, else a plain sign of the same meaning.
+struct TypeIcon {
+  const char* Name;      // icon theme name
+  const char* Sign;      // fallback text
+  const char* Colour;    // of the fallback
+};
+
+const TypeIcon* TypeIconOf(GtkMessageType Kind) {
+  static const TypeIcon Error{"dialog-error", "X", "#c01c28"};
+  static const TypeIcon Warning{"dialog-warning", "!", "#e5a50a"};
+  static const TypeIcon Question{"dialog-question", "?", "#1c71d8"};
+  static const TypeIcon Information{"dialog-information", "i", "#1c71d8"};
+  switch (Kind) {
+    case GTK_MESSAGE_ERROR: return &Error;
+    case GTK_MESSAGE_WARNING: return &Warning;
+    case GTK_MESSAGE_QUESTION: return &Question;
+    case GTK_MESSAGE_INFO: return &Information;
+    default: return nullptr;
+  }
+}
+
+GtkWidget* TypeImage(const TypeIcon& Icon) {
+  GtkIconTheme* Theme = gtk_icon_theme_get_default();
+  const std::string Symbolic = std::string(Icon.Name) + "-symbolic";
+  for (const std::string& Name : {std::string(Icon.Name), Symbolic})
+    if (gtk_icon_theme_has_icon(Theme, Name.c_str())) return gtk_image_new_from_icon_name(Name.c_str(), GTK_ICON_SIZE_DIALOG);
+  GtkWidget* Sign = gtk_label_new(nullptr);
+  char* Markup = g_markup_printf_escaped("<span size=\"xx-large\" weight=\"bold\" foreground=\"%s\">%s</span>",
+                                         Icon.Colour, Icon.Sign);
+  gtk_label_set_markup(GTK_LABEL(Sign), Markup);
+  g_free(Markup);
+  gtk_widget_set_size_request(Sign, 48, 48);
+  return Sign;
+}
+
+// Puts the type's picture to the left of the text.
+void AddTypeImage(GtkWidget* Box, GtkMessageType Kind) {
+  const TypeIcon* Icon = TypeIconOf(Kind);
+  if (Icon == nullptr) return;
+  GtkWidget* Text = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(Box));
+  GtkWidget* Row = gtk_widget_get_parent(Text);
+  if (!GTK_IS_BOX(Row)) return;
+  GtkWidget* Image = TypeImage(*Icon);
+  gtk_widget_set_valign(Image, GTK_ALIGN_START);
+  gtk_box_pack_start(GTK_BOX(Row), Image, FALSE, FALSE, 0);
+  gtk_box_reorder_child(GTK_BOX(Row), Image, 0);
+}
+
 struct BoxRun {
   int Answer = 0;
   int Closing = 0;
@@ -126,6 +176,7 @@ int ShowOnGuiThread(const std::string& Text, const std::string& Caption, UINT Ty
   GtkWidget* Box = gtk_message_dialog_new(Parent, GTK_DIALOG_MODAL, IconOf(Type), GTK_BUTTONS_NONE, "%s",
                                           Cp1252ToUtf8(Text).c_str());
   g_object_ref_sink(Box);
+  AddTypeImage(Box, IconOf(Type));
   gtk_window_set_title(GTK_WINDOW(Box), Cp1252ToUtf8(Caption).c_str());
   gtk_window_set_position(GTK_WINDOW(Box), Parent ? GTK_WIN_POS_CENTER_ON_PARENT : GTK_WIN_POS_CENTER);
   gtk_window_set_keep_above(GTK_WINDOW(Box), TRUE);
