@@ -121,7 +121,14 @@ inline void ExpectTableTyped(const PrivateXvfb& Server, const KeyRecorder& Rec,
     std::string Got = Render(Mine);
     ASSERT_GE(Got.size(), 5u);
     Got.resize(Got.size() - 5);  // the "<F12>" mark
-    EXPECT_EQ(Got, C.Expected);
+    if (Got != C.Expected) {
+      // The recorder's own lines (key codes, keysyms, states) of this text
+      // tell a lost key from one the window read with another keymap.
+      std::string Lines;
+      for (const KeyRecord& R : Mine)
+        Lines += (R.Press ? "press " : "release ") + std::to_string(R.Keycode) + " " + R.Keysym + "\n";
+      ADD_FAILURE() << "got      " << Got << "\nexpected " << C.Expected << "\n" << Lines;
+    }
   }
   EXPECT_TRUE(KeysLeftDown(Rec.Events()).empty()) << Rec.Log();
   EXPECT_EQ(Server.Modifiers(), 0u) << "no modifier left down";
