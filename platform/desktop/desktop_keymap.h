@@ -19,8 +19,8 @@ class X11Keymap {
 
   // A key code bound for the moment is left alone this long after its last
   // event before it is given another keysym: clients read the new map when
-  // they handle the event, which may be a little later.
-  static constexpr std::chrono::milliseconds RebindDelay{50};
+  // they handle the event, which on a busy machine can be a good while later.
+  static constexpr std::chrono::milliseconds RebindDelay{250};
   // Bound key codes idle this long are given back their empty mapping.
   static constexpr std::chrono::milliseconds RestoreDelay{1000};
 

@@ -88,6 +88,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "quorvane-keyrec: cannot open display\n");
     return 1;
   }
+  // Xlib loads its keymap and asks for map changes at its first key lookup;
+  // done now, so that bindings made before the first key are not missed.
+  XKeysymToKeycode(Dpy, XK_space);
   int Screen = DefaultScreen(Dpy);
   Window Win = XCreateSimpleWindow(Dpy, RootWindow(Dpy, Screen), 0, 0, 480, 240, 1, BlackPixel(Dpy, Screen),
                                    WhitePixel(Dpy, Screen));
