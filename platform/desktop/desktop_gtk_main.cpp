@@ -21,6 +21,7 @@
 #include "platform/kernel/kernel.h"
 #include "platform/messages/messages.h"
 #include "platform/messages/messages_backend.h"
+#include "platform/messages/thread_wake.h"
 
 // GLib defines TRUE and FALSE as macros: its headers come after ours.
 #include <X11/Xlib.h>
@@ -28,36 +29,8 @@
 
 namespace {
 
-struct Waiter {
-  std::mutex Lock;
-  std::condition_variable Woken;
-  bool Pending = false;
-};
-
-std::mutex& TableLock() {
-  static auto* M = new std::mutex;  // never destroyed: threads may still post at exit
-  return *M;
-}
-std::map<DWORD, std::shared_ptr<Waiter>>& Table() {
-  static auto* T = new std::map<DWORD, std::shared_ptr<Waiter>>;
-  return *T;
-}
-std::shared_ptr<Waiter> WaiterFor(DWORD ThreadId) {
-  std::lock_guard G(TableLock());
-  auto& W = Table()[ThreadId];
-  if (!W) W = std::make_shared<Waiter>();
-  return W;
-}
-
 std::atomic<DWORD> GuiThread{0};  // set once, before GuiStarted
 std::atomic<bool> GuiStarted{false};
-
-bool TakePending(Waiter& W) {
-  std::lock_guard L(W.Lock);
-  bool P = W.Pending;
-  W.Pending = false;
-  return P;
-}
 
 // Handles what GLib has ready without sleeping; bounded so a flood of
 // events cannot keep the thread from its queue.
@@ -212,33 +185,23 @@ bool DesktopModalLoop(const std::function<bool()>& Done) {
 
 bool BackendWaitForWork(DWORD ThreadId, bool Block) {
   StartOnMainThread();
-  auto W = WaiterFor(ThreadId);
+  auto W = ThreadWake::For(ThreadId);
   if (GuiStarted.load() && ThreadId == GuiThread.load()) {
-    if (TakePending(*W) || !Block) return IterateReady();
-    // A wake after TakePending also signals the context, so this returns.
+    if (W->Take() || !Block) return IterateReady();
+    // A wake after Take also signals the context, so this returns.
     bool Handled = g_main_context_iteration(nullptr, TRUE);
-    TakePending(*W);
+    W->Take();
     return Handled;
   }
-  std::unique_lock L(W->Lock);
-  if (Block) W->Woken.wait(L, [&] { return W->Pending; });
-  W->Pending = false;
+  W->Wait(Block);
   return false;
 }
 
 void BackendWakeThread(DWORD ThreadId) {
-  auto W = WaiterFor(ThreadId);
-  {
-    std::lock_guard L(W->Lock);
-    W->Pending = true;
-  }
-  W->Woken.notify_all();
-  // Read after Pending is set: a GUI thread that started meanwhile either
-  // sees Pending or is woken here.
+  ThreadWake::For(ThreadId)->Wake();
+  // Read after the flag is set: a GUI thread that started meanwhile either
+  // sees the flag or is woken here.
   if (GuiStarted.load() && ThreadId == GuiThread.load()) g_main_context_wakeup(nullptr);
 }
 
-void BackendForgetThread(DWORD ThreadId) {
-  std::lock_guard G(TableLock());
-  Table().erase(ThreadId);
-}
+void BackendForgetThread(DWORD ThreadId) { ThreadWake::Forget(ThreadId); }
