@@ -47,24 +47,6 @@ double CpuSeconds(pid_t Pid) {
   return static_cast<double>(UTime + STime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-// A line of /proc/<pid>/status in kB (VmRSS, VmHWM).
-long StatusKb(pid_t Pid, const std::string& Key) {
-  std::ifstream In("/proc/" + std::to_string(Pid) + "/status");
-  std::string Line;
-  while (std::getline(In, Line))
-    if (Line.rfind(Key + ":", 0) == 0) return std::stol(Line.substr(Key.size() + 1));
-  return -1;
-}
-
-bool HoldsOpen(pid_t Pid, const std::string& Path) {
-  std::error_code Ec;
-  for (const auto& Fd : std::filesystem::directory_iterator("/proc/" + std::to_string(Pid) + "/fd", Ec)) {
-    std::error_code Ignored;
-    if (std::filesystem::read_symlink(Fd.path(), Ignored) == Path) return true;
-  }
-  return false;
-}
-
 // Plain text that both typists type the same way on a US layout: no
 // key-sequence syntax, nothing the layout lacks.
 std::string PlainText(std::size_t Length) {
@@ -204,8 +186,8 @@ void IdleCpu(benchmark::State& State) {
   }
   // Resident in all, and the part of it that is the program's own (heap,
   // stacks) rather than shared library pages.
-  State.counters["rss_kB"] = static_cast<double>(StatusKb(Pid, "VmRSS"));
-  State.counters["anon_kB"] = static_cast<double>(StatusKb(Pid, "RssAnon"));
+  State.counters["rss_kB"] = static_cast<double>(ProcStatusKb(Pid, "VmRSS"));
+  State.counters["anon_kB"] = static_cast<double>(ProcStatusKb(Pid, "RssAnon"));
 }
 
 // Wall time from the first byte of Text on the wire (or xdotool's start) to
@@ -243,8 +225,8 @@ void TypingThroughput(benchmark::State& State) {
   State.counters["xdotool_chars_per_s"] = Chars / Xdotool;
   // How many times faster than xdotool.
   State.counters["ratio"] = Xdotool / Driver;
-  State.counters["rss_kB"] = static_cast<double>(StatusKb(B->DriverPid(), "VmRSS"));
-  State.counters["hwm_kB"] = static_cast<double>(StatusKb(B->DriverPid(), "VmHWM"));
+  State.counters["rss_kB"] = static_cast<double>(ProcStatusKb(B->DriverPid(), "VmRSS"));
+  State.counters["hwm_kB"] = static_cast<double>(ProcStatusKb(B->DriverPid(), "VmHWM"));
 }
 
 // One character at a time on the wire, each written only after the one

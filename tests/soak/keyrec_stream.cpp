@@ -1,5 +1,7 @@
 #include "tests/soak/keyrec_stream.h"
 
+#include "tests/x11_harness/x11_harness.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -16,22 +18,6 @@
 extern char** environ;
 
 namespace {
-
-std::string Unescape(std::string_view Text) {
-  std::string Out;
-  for (std::size_t i = 0; i < Text.size(); ++i) {
-    if (Text[i] == '\\' && i + 1 < Text.size() && Text[i + 1] == '\\') {
-      Out += '\\';
-      ++i;
-    } else if (Text[i] == '\\' && i + 3 < Text.size() && Text[i + 1] == 'x') {
-      Out += static_cast<char>(std::stoi(std::string(Text.substr(i + 2, 2)), nullptr, 16));
-      i += 3;
-    } else {
-      Out += Text[i];
-    }
-  }
-  return Out;
-}
 
 std::vector<std::string_view> SplitTabs(std::string_view Line) {
   std::vector<std::string_view> F;
@@ -127,7 +113,7 @@ void KeyrecStream::HandleLine(const std::string& Line) {
   E.Press = F[0] == "press";
   E.Keycode = static_cast<unsigned>(std::stoul(std::string(F[1])));
   E.Keysym = F[2];
-  E.Text = Unescape(F[3]);
+  E.Text = UnescapeKeyrecText(std::string(F[3]));
   E.State = static_cast<unsigned>(std::stoul(std::string(F[4]), nullptr, 16));
   E.When = Now;
   LastEvent = Now;

@@ -219,24 +219,6 @@ class ScanSource {
   std::mt19937 Random{20261215};
 };
 
-long ResidentKb(pid_t Pid) {
-  std::ifstream In("/proc/" + std::to_string(Pid) + "/status");
-  std::string Line;
-  while (std::getline(In, Line))
-    if (Line.rfind("VmRSS:", 0) == 0) return std::stol(Line.substr(6));
-  return -1;
-}
-
-// Whether Pid holds Path open.
-bool HoldsOpen(pid_t Pid, const std::string& Path) {
-  std::error_code Ec;
-  for (const auto& Fd : std::filesystem::directory_iterator("/proc/" + std::to_string(Pid) + "/fd", Ec)) {
-    std::error_code Ignored;
-    if (std::filesystem::read_symlink(Fd.path(), Ignored) == Path) return true;
-  }
-  return false;
-}
-
 // Where two renderings first differ, with some context, for the failure.
 std::string FirstDifference(const std::string& Got, const std::string& Want) {
   std::size_t i = 0;
@@ -329,12 +311,12 @@ TEST(Soak, MebibyteOfMixedScansAtSerialPaceIsTypedExactlyWithFlatMemory) {
 
   // Resident memory, sampled twice a second; the first tenth of the input
   // is the warm-up (spare key codes bound, buffers grown).
-  long WarmRss = -1, PeakRss = -1, StartRss = ResidentKb(Pid);
+  long WarmRss = -1, PeakRss = -1, StartRss = ProcStatusKb(Pid, "VmRSS");
   {
     std::unique_lock G(Lock);
     while (!WriterDone) {
       Progress.wait_for(G, std::chrono::milliseconds(500));
-      long Rss = ResidentKb(Pid);
+      long Rss = ProcStatusKb(Pid, "VmRSS");
       if (WarmRss < 0 && Sent >= WireBytes / 10) WarmRss = Rss;
       if (WarmRss >= 0) PeakRss = std::max(PeakRss, Rss);
     }
@@ -344,7 +326,7 @@ TEST(Soak, MebibyteOfMixedScansAtSerialPaceIsTypedExactlyWithFlatMemory) {
 
   // Whatever is still being typed must keep coming.
   bool Finished = Rec.WaitIdleBounded([&] { return EndSeen; }, std::chrono::seconds(30));
-  long EndRss = ResidentKb(Pid);
+  long EndRss = ProcStatusKb(Pid, "VmRSS");
   PeakRss = std::max(PeakRss, EndRss);
   std::printf("soak: %zu bytes in %zu scans, %zu shown; RSS start %ld kB, after warm-up %ld kB, peak %ld kB, end %ld kB\n",
               WireBytes, Scans.size(), Expected.size(), StartRss, WarmRss, PeakRss, EndRss);

@@ -32,21 +32,6 @@ std::string ReadFile(const std::string& Path) {
   return S.str();
 }
 
-std::string Unescape(const std::string& Text) {
-  std::string Out;
-  for (std::size_t i = 0; i < Text.size(); ++i) {
-    if (Text[i] == '\\' && i + 1 < Text.size() && Text[i + 1] == '\\') {
-      Out += '\\';
-      ++i;
-    } else if (Text[i] == '\\' && i + 3 < Text.size() && Text[i + 1] == 'x') {
-      Out += static_cast<char>(std::stoi(Text.substr(i + 2, 2), nullptr, 16));
-      i += 3;
-    } else {
-      Out += Text[i];
-    }
-  }
-  return Out;
-}
 
 // Exit status of Pid within Timeout, or -1 when it is still running.
 int WaitExit(pid_t Pid, std::chrono::milliseconds Timeout) {
@@ -239,7 +224,7 @@ std::vector<KeyRecord> KeyRecorder::Events() const {
     R.Press = F[0] == "press";
     R.Keycode = static_cast<unsigned>(std::stoul(F[1]));
     R.Keysym = F[2];
-    R.Text = Unescape(F[3]);
+    R.Text = UnescapeKeyrecText(F[3]);
     R.State = static_cast<unsigned>(std::stoul(F[4], nullptr, 16));
     Out.push_back(R);
   }
@@ -362,4 +347,37 @@ void PseudoTerminal::Write(const std::string& Bytes) {
     if (N < 0) throw std::runtime_error(std::string("pty write failed: ") + std::strerror(errno));
     Done += static_cast<std::size_t>(N);
   }
+}
+
+std::string UnescapeKeyrecText(const std::string& Text) {
+  std::string Out;
+  for (std::size_t i = 0; i < Text.size(); ++i) {
+    if (Text[i] == '\\' && i + 1 < Text.size() && Text[i + 1] == '\\') {
+      Out += '\\';
+      ++i;
+    } else if (Text[i] == '\\' && i + 3 < Text.size() && Text[i + 1] == 'x') {
+      Out += static_cast<char>(std::stoi(Text.substr(i + 2, 2), nullptr, 16));
+      i += 3;
+    } else {
+      Out += Text[i];
+    }
+  }
+  return Out;
+}
+
+long ProcStatusKb(pid_t Pid, const std::string& Key) {
+  std::ifstream In("/proc/" + std::to_string(Pid) + "/status");
+  std::string Line;
+  while (std::getline(In, Line))
+    if (Line.rfind(Key + ":", 0) == 0) return std::stol(Line.substr(Key.size() + 1));
+  return -1;
+}
+
+bool HoldsOpen(pid_t Pid, const std::string& Path) {
+  std::error_code Ec;
+  for (const auto& Fd : std::filesystem::directory_iterator("/proc/" + std::to_string(Pid) + "/fd", Ec)) {
+    std::error_code Ignored;
+    if (std::filesystem::read_symlink(Fd.path(), Ignored) == Path) return true;
+  }
+  return false;
 }

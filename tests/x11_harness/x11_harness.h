@@ -27,6 +27,14 @@ pid_t StartProcess(const std::string& Program, const std::vector<std::string>& A
 // Ends a process started above (SIGTERM, then SIGKILL after two seconds).
 void StopProcess(pid_t Pid);
 
+// A line of /proc/<pid>/status in kB (Key: VmRSS, VmHWM, RssAnon...); -1
+// when it cannot be read.
+long ProcStatusKb(pid_t Pid, const std::string& Key);
+// Whether Pid holds Path open.
+bool HoldsOpen(pid_t Pid, const std::string& Path);
+// The text field of a quorvane-keyrec line back to its bytes ("\\" and "\xHH").
+std::string UnescapeKeyrecText(const std::string& Text);
+
 class PrivateXvfb {
  public:
   // Starts Xvfb on a display number it picks itself; throws
