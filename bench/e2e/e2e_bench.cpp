@@ -81,7 +81,7 @@ class Bench {
     auto Start = Clock::now();
     Driver = Gui.Spawn({QUORVANE_PATH}, Env);
     std::optional<Clock::time_point> InTray;
-    bool Up = WaitUntil(
+    bool Up = WaitFor(
         [&] {
           if (!InTray) {
             auto Icon = Gui.FindWindow(Tip);
@@ -102,7 +102,7 @@ class Bench {
     }
     Driver.reset();
     // The next icon must not be mistaken for this one.
-    WaitUntil([&] { return !Gui.FindWindow(Tip); }, std::chrono::seconds(5));
+    WaitFor([&] { return !Gui.FindWindow(Tip); }, std::chrono::seconds(5));
   }
   pid_t DriverPid() const { return Driver ? Driver->Pid : -1; }
 

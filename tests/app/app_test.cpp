@@ -120,7 +120,7 @@ class ProgramRun {
   // by itself): true once it has been seen and answered.
   bool AnswerErrorBox() {
 #ifdef QUORVANE_APP_NEEDS_DISPLAY
-    if (!WaitUntil([&] { return Session->FindWindow("Quorvane").has_value(); })) return false;
+    if (!WaitFor([&] { return Session->FindWindow("Quorvane").has_value(); })) return false;
     Session->Key("Return");
 #endif
     return true;

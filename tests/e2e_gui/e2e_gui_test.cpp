@@ -54,7 +54,7 @@ class QuorvaneDesktop : public ::testing::Test {
   // The icon's window in the tray, named after its tip.
   WindowRect WaitIcon() {
     std::optional<unsigned long> Icon;
-    bool Shown = WaitUntil([&] {
+    bool Shown = WaitFor([&] {
       Icon = Session->FindWindow(Tip);
       return Icon && Session->IsInTray(*Icon) && Session->Rect(*Icon).Width > 0;
     });
@@ -69,7 +69,7 @@ class QuorvaneDesktop : public ::testing::Test {
     WindowRect Icon = WaitIcon();
     auto Before = Session->MenuWindows().size();
     Session->Click(Icon.CenterX(), Icon.CenterY(), 3);
-    if (!WaitUntil([&] { return Session->MenuWindows().size() > Before; })) {
+    if (!WaitFor([&] { return Session->MenuWindows().size() > Before; })) {
       Shot("no_menu.png");
       FAIL() << "no menu opened; see no_menu.png";
     }
@@ -90,7 +90,7 @@ class QuorvaneDesktop : public ::testing::Test {
 
   size_t Dialogs() const { return Session->FindWindows("Configurar").size(); }
   void WaitDialogs(size_t N) {
-    ASSERT_TRUE(WaitUntil([&] { return Dialogs() == N; }))
+    ASSERT_TRUE(WaitFor([&] { return Dialogs() == N; }))
         << "expected " << N << " dialogs, have " << Dialogs() << "; program said: " << Program.Stderr();
   }
 
@@ -141,7 +141,7 @@ TEST_F(QuorvaneDesktop, IconEntersTrayAndDesativarEndsWithZero) {
   EXPECT_GT(R.Height, 40);
   EXPECT_LT(R.Height, 120);
   Session->Key("Escape");
-  ASSERT_TRUE(WaitUntil([&] { return Session->MenuWindows().empty(); }));
+  ASSERT_TRUE(WaitFor([&] { return Session->MenuWindows().empty(); }));
   EXPECT_EQ(Dialogs(), 0u) << "closing the menu ran nothing";
 
   ChooseDesativar();
@@ -238,7 +238,7 @@ TEST_F(QuorvaneDesktop, DwordComPortShowsTheErrorBoxThenEmptyBoxes) {
 
   ChooseConfigurar();
   std::optional<unsigned long> Box;
-  ASSERT_TRUE(WaitUntil([&] { return (Box = Session->FindWindow("Quorvane")).has_value(); }))
+  ASSERT_TRUE(WaitFor([&] { return (Box = Session->FindWindow("Quorvane")).has_value(); }))
       << "no error box; program said: " << Program.Stderr();
   EXPECT_EQ(Dialogs(), 0u) << "the box comes before the dialog";
   Shot("error_box.png");
@@ -255,7 +255,7 @@ TEST_F(QuorvaneDesktop, DwordComPortShowsTheErrorBoxThenEmptyBoxes) {
 
 TEST_F(QuorvaneDesktop, IconAppearsWhenTrayStartsLater) {
   StartProgram();
-  ASSERT_TRUE(WaitUntil([&] { return Program.Stderr().find("tray") != std::string::npos; }))
+  ASSERT_TRUE(WaitFor([&] { return Program.Stderr().find("tray") != std::string::npos; }))
       << "no word about the missing tray: " << Program.Stderr();
   Session->StartTray();
   WaitIcon();
@@ -274,13 +274,13 @@ TEST_F(QuorvaneDesktop, SendKeysBoxAtStartUpIsShownAndHoldsTheReader) {
   ASSERT_EQ(write(PtyMaster, Scan.data(), Scan.size()), static_cast<ssize_t>(Scan.size()));
   Session->StartTray();
   StartProgram();
-  ASSERT_TRUE(WaitUntil([&] { return Session->FindWindow("SendKeys").has_value(); }))
+  ASSERT_TRUE(WaitFor([&] { return Session->FindWindow("SendKeys").has_value(); }))
       << "no SendKeys box; program said: " << Program.Stderr();
   EXPECT_EQ(Program.Stderr().find("Invalid KeyName"), std::string::npos) << "shown, not written out";
   WaitIcon();
 
   Session->Key("Return");
-  ASSERT_TRUE(WaitUntil([&] { return !Session->FindWindow("SendKeys").has_value(); }));
+  ASSERT_TRUE(WaitFor([&] { return !Session->FindWindow("SendKeys").has_value(); }));
   ChooseDesativar();
   EXPECT_EQ(WaitProgram(), 0) << Program.Stderr();
 }

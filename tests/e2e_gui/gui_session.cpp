@@ -67,7 +67,7 @@ std::optional<int> WaitPid(pid_t Pid, std::chrono::milliseconds Timeout) {
   }
   int WaitStatus = 0;
   if (waitpid(Pid, &WaitStatus, Fd >= 0 ? 0 : WNOHANG) != Pid) {
-    bool Ended = WaitUntil([&] { return waitpid(Pid, &WaitStatus, WNOHANG) == Pid; }, Timeout);
+    bool Ended = WaitFor([&] { return waitpid(Pid, &WaitStatus, WNOHANG) == Pid; }, Timeout);
     if (!Ended) return std::nullopt;
   }
   if (WIFEXITED(WaitStatus)) return WEXITSTATUS(WaitStatus);
@@ -122,15 +122,6 @@ int IgnoreXErrors(::Display*, XErrorEvent*) { return 0; }
 
 std::string ChildProcess::Stdout() const { return ReadFile(StdoutPath); }
 std::string ChildProcess::Stderr() const { return ReadFile(StderrPath); }
-
-bool WaitUntil(const std::function<bool()>& Condition, std::chrono::milliseconds Timeout) {
-  auto Deadline = std::chrono::steady_clock::now() + Timeout;
-  for (;;) {
-    if (Condition()) return true;
-    if (std::chrono::steady_clock::now() >= Deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-}
 
 GuiSession::GuiSession() {
   char Template[] = "/tmp/quorvane-gui-XXXXXX";
@@ -220,7 +211,7 @@ void GuiSession::StartTray() {
                       "--heighttype", "pixel", "--height", "32", "--transparent", "false", "--tint", "0xd0d0d0",
                       "--expand", "false", "--SetDockType", "false"},
                      ChildEnv({}), Base + ".out", Base + ".err");
-  if (!WaitUntil([&] { return TrayRunning(); }))
+  if (!WaitFor([&] { return TrayRunning(); }))
     throw std::runtime_error("trayer did not take the tray selection: " + ReadFile(Base + ".err"));
 }
 

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/x11_harness/x11_harness.h"  // WaitFor
+
 struct WindowRect {
   int X = 0, Y = 0, Width = 0, Height = 0;
   int CenterX() const { return X + Width / 2; }
@@ -27,11 +29,6 @@ struct ChildProcess {
   std::string Stdout() const;
   std::string Stderr() const;
 };
-
-// Runs Condition until it holds or Timeout passes; true when it held.
-// The step is short so a test spends little time past the moment it holds.
-bool WaitUntil(const std::function<bool()>& Condition,
-               std::chrono::milliseconds Timeout = std::chrono::seconds(10));
 
 class GuiSession {
  public:
