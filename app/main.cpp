@@ -9,9 +9,9 @@
 #include <string>
 
 #include "app/tray_presence.h"
+#include "platform/backend/backend.h"
 #include "platform/classes/application.h"
 #include "platform/kernel/kernel.h"
-#include "platform/kernel/startup_backend.h"
 #include "platform/messages/messages.h"
 #include "platform/runtime/runtime.h"
 #include "serial/port_settings.h"
@@ -110,12 +110,14 @@ void RunMessageLoop() {
 }  // namespace
 
 int main() {
+  // The back end this program was linked with serves every platform call.
+  InstallBackend(LinkedBackend());
   BlockQuitSignals();
   // Then the platform: on the desktop this opens the display and starts
   // the GUI before the reader runs, so a box it asks for at once is shown.
   // Without a display there is nothing this program can do.
   std::string PlatformError;
-  if (!PlatformStartUp(PlatformError)) {
+  if (!Backend().StartUp(PlatformError)) {
     std::fprintf(stderr, "quorvane: %s\n", PlatformError.c_str());
     EndProcess(ExitFailure);
   }

@@ -1,10 +1,17 @@
 # quorvane_test(NAME SOURCES... [LIBS libs...] [LABELS labels...] [TIMEOUT s])
 # Makes one test executable linked with GoogleTest and registers its cases
-# with CTest. Tests link the headless back end unless LIBS names another.
+# with CTest. A test whose LIBS name a back end library (quorvane_headless,
+# quorvane_desktop) gets the main that installs that back end's table
+# before the cases run; the others get GoogleTest's own main.
 function(quorvane_test name)
   cmake_parse_arguments(QT "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${QT_SOURCES} ${QT_UNPARSED_ARGUMENTS})
-  target_link_libraries(${name} PRIVATE ${QT_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  if(quorvane_headless IN_LIST QT_LIBS OR quorvane_desktop IN_LIST QT_LIBS)
+    set(test_main quorvane_test_main)
+  else()
+    set(test_main GTest::gtest_main)
+  endif()
+  target_link_libraries(${name} PRIVATE ${test_main} ${QT_LIBS} GTest::gtest GTest::gmock Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   if(NOT QT_TIMEOUT)
     set(QT_TIMEOUT 120)

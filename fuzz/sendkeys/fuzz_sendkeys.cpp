@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "keys/keysend.h"
+#include "platform/backend/backend.h"
 #include "platform/headless/keyboard.h"
 #include "platform/headless/msgbox.h"
 #include "platform/runtime/runtime.h"
@@ -77,6 +78,7 @@ int OnBox(const HeadlessMessageBox& B) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  InstallBackend(LinkedBackend());
   ResetHeadlessKeyboard();
   SetHeadlessKeyEventHandler(OnKey);
   SetHeadlessMessageBoxHandler(OnBox);

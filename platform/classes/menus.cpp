@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "platform/backend/backend.h"
 #include "platform/classes/application.h"
 #include "platform/classes/menu_backend.h"
 #include "platform/messages/messages.h"
@@ -149,6 +150,6 @@ void TPopupMenu::Notification(TComponent* AComponent, TOperation Operation) {
 
 void TPopupMenu::Popup(int X, int Y) {
   HWND Window = PopupListWindow();
-  UINT Command = BackendPopupMenu(Window, Describe(FItems), X, Y);
+  UINT Command = Backend().PopupMenu(Window, Describe(FItems), X, Y);
   if (Command != 0) PostMessageA(Window, WM_COMMAND, Command, 0);
 }

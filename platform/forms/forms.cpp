@@ -1,5 +1,6 @@
 #include "platform/forms/forms.h"
 
+#include "platform/backend/backend.h"
 #include "platform/classes/application.h"
 #include "platform/forms/forms_backend.h"
 #include "platform/kernel/kernel.h"
@@ -149,7 +150,7 @@ LRESULT TForm::StdWndProc(HWND Wnd, UINT Msg, WPARAM WParam, LPARAM LParam) {
     SetWindowLongA(Wnd, GWL_USERDATA, 0);
     Form->FHandle = 0;
     Form->FVisible = false;
-    BackendDestroyForm(Wnd);
+    Backend().DestroyForm(Wnd);
     return 0;
   }
   return Form->WndProc(Msg, WParam, LParam);
@@ -174,7 +175,7 @@ LRESULT TForm::WndProc(UINT Msg, WPARAM WParam, LPARAM LParam) {
       return 0;
     case WM_ENABLE:
       FEnabled = WParam != 0;
-      BackendEnableForm(FHandle, FEnabled);
+      Backend().EnableForm(FHandle, FEnabled);
       return 0;
     default:
       return DefWindowProcA(FHandle, Msg, WParam, LParam);
@@ -205,7 +206,7 @@ void TForm::ControlChanged(const TControl* Control) {
   if (!FHandle) return;
   TControlState State;
   if (auto* Box = dynamic_cast<const TComboBox*>(Control)) State.ItemIndex = Box->ItemIndex();
-  BackendUpdateFormControl(FHandle, Control->Index(), State);
+  Backend().UpdateFormControl(FHandle, Control->Index(), State);
 }
 
 void TForm::Show() {
@@ -216,7 +217,7 @@ void TForm::Show() {
     if (auto* Box = dynamic_cast<const TComboBox*>(FControls[i])) States[i].ItemIndex = Box->ItemIndex();
   FVisible = true;
   ShowWindow(FHandle, SW_SHOW);
-  BackendShowForm(FHandle, FTable, States);
+  Backend().ShowForm(FHandle, FTable, States);
 }
 
 void TForm::Hide() {
@@ -224,7 +225,7 @@ void TForm::Hide() {
   FVisible = false;
   if (!FHandle) return;
   ShowWindow(FHandle, SW_HIDE);
-  BackendHideForm(FHandle);
+  Backend().HideForm(FHandle);
 }
 
 void TForm::Close() {
@@ -303,7 +304,7 @@ bool TForm::ModalLoopStep() {
     Application->HandleMessage();
     return true;
   }
-  if (BackendFormIdle(FHandle) || FModalResult != mrNone) return false;
+  if (Backend().FormIdle(FHandle) || FModalResult != mrNone) return false;
   WaitMessage();
   return false;
 }

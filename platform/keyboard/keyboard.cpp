@@ -3,7 +3,7 @@
 #include <array>
 #include <cstring>
 
-#include "platform/keyboard/keyboard_backend.h"
+#include "platform/backend/backend.h"
 
 namespace {
 
@@ -89,7 +89,7 @@ struct ThreadKeyTable {
 BYTE* ThreadTable() {
   thread_local ThreadKeyTable Table;
   if (!Table.Filled) {
-    BackendInitKeyState(Table.State);
+    Backend().InitKeyState(Table.State);
     Table.Filled = true;
   }
   return Table.State;
@@ -98,7 +98,7 @@ BYTE* ThreadTable() {
 }  // namespace
 
 void keybd_event(BYTE Vk, BYTE Scan, DWORD Flags, UINT_PTR /*ExtraInfo*/) {
-  BackendKeyEvent(Vk, Scan, Flags);
+  Backend().KeyEvent(Vk, Scan, Flags);
 }
 
 UINT MapVirtualKeyA(UINT Code, UINT MapType) {
@@ -106,12 +106,12 @@ UINT MapVirtualKeyA(UINT Code, UINT MapType) {
   return ScanCodes[Code];
 }
 
-SHORT VkKeyScanA(char Ch) { return BackendVkKeyScan(Ch); }
+SHORT VkKeyScanA(char Ch) { return Backend().VkKeyScan(Ch); }
 
 SHORT GetKeyState(int Vk) {
   if (Vk < 0 || Vk > 0xFF) return 0;
   SHORT Live = 0;
-  if (BackendLiveKeyState(Vk, Live)) return Live;
+  if (Backend().LiveKeyState(Vk, Live)) return Live;
   BYTE Entry = ThreadTable()[Vk];
   return static_cast<SHORT>(((Entry & 0x80) ? 0x8000 : 0) | (Entry & 0x01));
 }

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/kernel/kernel.h"
-#include "platform/messages/messages_backend.h"
+#include "platform/backend/backend.h"
 
 namespace {
 
@@ -150,7 +150,7 @@ void Answer(const std::shared_ptr<SentMessage>& Sent, LRESULT Result) {
     Sent->Result = Result;
     Sent->Done = true;
   }
-  BackendWakeThread(Sent->Sender);
+  Backend().WakeThread(Sent->Sender);
 }
 
 // Calls the window's current procedure, on the calling thread, unlocked.
@@ -192,7 +192,7 @@ bool PassesWindowFilterLocked(HWND MsgWnd, HWND Filter) {
 // One look at the queue: GUI events, sent messages, then posted messages
 // and the quit.
 bool LookAtQueue(MSG* Msg, HWND Wnd, UINT Min, UINT Max, bool Remove) {
-  BackendWaitForWork(GetCurrentThreadId(), false);
+  Backend().WaitForWork(GetCurrentThreadId(), false);
   DeliverSentMessages();
   std::lock_guard g(S().Lock);
   auto& q = CurrentQueueLocked();
@@ -227,7 +227,7 @@ void Enqueue(const std::shared_ptr<ThreadQueue>& Queue, const MSG& Msg, bool AtF
       Queue->Posted.push_back(Msg);
     ++Queue->Arrivals;
   }
-  BackendWakeThread(Queue->ThreadId);
+  Backend().WakeThread(Queue->ThreadId);
 }
 
 // Removes a window's record after its destruction messages.
@@ -276,7 +276,7 @@ void ThreadEnded(DWORD ThreadId) {
     }
   }
   for (auto& o : Orphans) Answer(o, 0);
-  BackendForgetThread(ThreadId);
+  Backend().ForgetThread(ThreadId);
 }
 
 char KeyChar(WPARAM Vk) {
@@ -620,7 +620,7 @@ void PostQuitMessage(int ExitCode) {
     ++q.Arrivals;
     Tid = q.ThreadId;
   }
-  BackendWakeThread(Tid);
+  Backend().WakeThread(Tid);
 }
 
 BOOL GetMessageA(MSG* Msg, HWND Wnd, UINT MsgFilterMin, UINT MsgFilterMax) {
@@ -629,7 +629,7 @@ BOOL GetMessageA(MSG* Msg, HWND Wnd, UINT MsgFilterMin, UINT MsgFilterMax) {
   while (!LookAtQueue(Msg, Wnd, MsgFilterMin, MsgFilterMax, true)) {
     // A filter window destroyed while we slept can never receive anything.
     if (!FilterIsValid(Wnd)) return -1;
-    BackendWaitForWork(Tid, true);
+    Backend().WaitForWork(Tid, true);
   }
   return Msg->message == WM_QUIT ? 0 : 1;
 }
@@ -651,7 +651,7 @@ BOOL WaitMessage() {
         return TRUE;
       }
     }
-    if (BackendWaitForWork(Tid, true)) return TRUE;
+    if (Backend().WaitForWork(Tid, true)) return TRUE;
   }
 }
 
@@ -709,7 +709,7 @@ LRESULT SendMessageA(HWND Wnd, UINT Msg, WPARAM WParam, LPARAM LParam) {
     }
   }
   if (!Sent) return Deliver(Wnd, Msg, WParam, LParam);
-  BackendWakeThread(Owner);
+  Backend().WakeThread(Owner);
   for (;;) {
     {
       std::lock_guard g(S().Lock);
@@ -718,7 +718,7 @@ LRESULT SendMessageA(HWND Wnd, UINT Msg, WPARAM WParam, LPARAM LParam) {
     // Serve messages sent to us meanwhile, so two threads sending to each
     // other do not wait for ever.
     if (DeliverSentMessages()) continue;
-    BackendWaitForWork(Self, true);
+    Backend().WaitForWork(Self, true);
   }
 }
 

@@ -1,21 +1,21 @@
 #include "platform/shell/shell.h"
 
-#include "platform/shell/shell_backend.h"
+#include "platform/backend/backend.h"
 
 BOOL Shell_NotifyIconA(DWORD dwMessage, NOTIFYICONDATAA* lpData) {
   if (!lpData) return FALSE;
   if (dwMessage != NIM_ADD && dwMessage != NIM_MODIFY && dwMessage != NIM_DELETE) return FALSE;
-  return BackendShellNotifyIcon(dwMessage, *lpData);
+  return Backend().ShellNotifyIcon(dwMessage, *lpData);
 }
 
 BOOL GetCursorPos(POINT* lpPoint) {
   if (!lpPoint) return FALSE;
-  *lpPoint = BackendCursorPos();
+  *lpPoint = Backend().CursorPos();
   return TRUE;
 }
 
-HWND GetCapture() { return BackendGetCapture(); }
+HWND GetCapture() { return Backend().GetCapture(); }
 
-BOOL SetForegroundWindow(HWND hWnd) { return BackendSetForegroundWindow(hWnd); }
+BOOL SetForegroundWindow(HWND hWnd) { return Backend().SetForegroundWindow(hWnd); }
 
-HWND GetActiveWindow() { return BackendGetActiveWindow(); }
+HWND GetActiveWindow() { return Backend().GetActiveWindow(); }

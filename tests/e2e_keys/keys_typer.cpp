@@ -10,12 +10,14 @@
 #include <thread>
 
 #include "keys/keysend.h"
+#include "platform/backend/backend.h"
 #include "platform/desktop/desktop_gtk_main.h"
 #include "platform/kernel/kernel.h"
 #include "platform/messages/messages.h"
 #include "platform/runtime/runtime.h"
 
 int main() {
+  InstallBackend(LinkedBackend());
   // The GUI first, so that a box asked for by the first text can be shown.
   std::string Error;
   if (!DesktopGuiStart(&Error)) {
