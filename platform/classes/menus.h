@@ -12,8 +12,6 @@
 
 #include "platform/classes/classes.h"
 
-using TShortCut = WORD;
-
 class TMenuItem : public TComponent {
  public:
   explicit TMenuItem(TComponent* AOwner);
@@ -32,10 +30,6 @@ class TMenuItem : public TComponent {
   // Drawn bold; the item a tray icon's double click runs.
   bool Default() const { return FDefault; }
   void SetDefault(bool Value) { FDefault = Value; }
-  TShortCut ShortCut() const { return FShortCut; }
-  void SetShortCut(TShortCut Value) { FShortCut = Value; }
-  int HelpContext() const { return FHelpContext; }
-  void SetHelpContext(int Value) { FHelpContext = Value; }
 
   // Number that identifies the item to the menu back end and in the posted
   // command; unique among the items alive, never 0.
@@ -64,8 +58,6 @@ class TMenuItem : public TComponent {
   bool FEnabled = true;
   bool FChecked = false;
   bool FDefault = false;
-  TShortCut FShortCut = 0;
-  int FHelpContext = 0;
   UINT FCommand = 0;
   TMenuItem* FParent = nullptr;
   std::vector<TMenuItem*> FItems;

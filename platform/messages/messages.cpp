@@ -60,7 +60,6 @@ struct Window {
   LONG_PTR Id = 0;
   LONG_PTR UserData = 0;
   std::vector<LONG_PTR> Extra;
-  std::string Text;
   std::uint64_t Serial = 0;
   bool Destroying = false;
 };
@@ -358,7 +357,6 @@ HWND CreateWindowExA(DWORD ExStyle, LPCSTR ClassName, LPCSTR WindowName, DWORD S
     w->Instance = Instance;
     w->Id = static_cast<LONG_PTR>(Menu);
     w->Extra.assign((static_cast<std::size_t>(c->Record.cbWndExtra) + sizeof(LONG_PTR) - 1) / sizeof(LONG_PTR), 0);
-    if (WindowName) w->Text = WindowName;
     w->Serial = S().NextSerial++;
     ++c->Windows;
     S().Windows[Handle] = w;
@@ -466,10 +464,6 @@ LRESULT DefWindowProcA(HWND Wnd, UINT Msg, WPARAM, LPARAM) {
   }
 }
 
-LRESULT CallWindowProcA(WNDPROC Proc, HWND Wnd, UINT Msg, WPARAM WParam, LPARAM LParam) {
-  return Proc ? Proc(Wnd, Msg, WParam, LParam) : 0;
-}
-
 BOOL IsWindowEnabled(HWND Wnd) {
   std::lock_guard g(S().Lock);
   auto w = FindLocked(Wnd);
@@ -519,12 +513,6 @@ BOOL ShowWindow(HWND Wnd, int CmdShow) {
   return WasVisible ? TRUE : FALSE;
 }
 
-HWND GetParent(HWND Wnd) {
-  std::lock_guard g(S().Lock);
-  auto w = FindLocked(Wnd);
-  return w ? w->Parent : 0;
-}
-
 BOOL IsChild(HWND Parent, HWND Wnd) {
   std::lock_guard g(S().Lock);
   return IsChildLocked(Parent, Wnd) ? TRUE : FALSE;
@@ -551,30 +539,6 @@ BOOL EnumThreadWindows(DWORD ThreadId, WNDENUMPROC Proc, LPARAM LParam) {
     if (!Proc(h, LParam)) return FALSE;
   }
   return TRUE;
-}
-
-BOOL SetWindowTextA(HWND Wnd, LPCSTR Text) {
-  std::lock_guard g(S().Lock);
-  auto w = FindLocked(Wnd);
-  if (!w) return FALSE;
-  w->Text = Text ? Text : "";
-  return TRUE;
-}
-
-int GetWindowTextA(HWND Wnd, LPSTR Buffer, int MaxCount) {
-  std::lock_guard g(S().Lock);
-  auto w = FindLocked(Wnd);
-  if (!w || Buffer == nullptr || MaxCount <= 0) return 0;
-  const std::size_t n = std::min(w->Text.size(), static_cast<std::size_t>(MaxCount - 1));
-  std::memcpy(Buffer, w->Text.data(), n);
-  Buffer[n] = '\0';
-  return static_cast<int>(n);
-}
-
-int GetWindowTextLengthA(HWND Wnd) {
-  std::lock_guard g(S().Lock);
-  auto w = FindLocked(Wnd);
-  return w ? static_cast<int>(w->Text.size()) : 0;
 }
 
 // --- Messages -----------------------------------------------------------------

@@ -57,7 +57,6 @@ constexpr int GWL_EXSTYLE = -20;
 constexpr int GWL_USERDATA = -21;
 
 // Window styles.
-constexpr DWORD WS_OVERLAPPED = 0x00000000;
 constexpr DWORD WS_POPUP = 0x80000000;
 constexpr DWORD WS_CHILD = 0x40000000;
 constexpr DWORD WS_VISIBLE = 0x10000000;
@@ -65,21 +64,12 @@ constexpr DWORD WS_DISABLED = 0x08000000;
 constexpr DWORD WS_CAPTION = 0x00C00000;
 constexpr DWORD WS_SYSMENU = 0x00080000;
 constexpr DWORD WS_EX_DLGMODALFRAME = 0x00000001;
-constexpr DWORD WS_EX_TOPMOST = 0x00000008;
 constexpr DWORD WS_EX_TOOLWINDOW = 0x00000080;
 constexpr int CW_USEDEFAULT = static_cast<int>(0x80000000);
 
 // ShowWindow commands.
 constexpr int SW_HIDE = 0;
-constexpr int SW_SHOWNORMAL = 1;
-constexpr int SW_SHOWNOACTIVATE = 4;
 constexpr int SW_SHOW = 5;
-constexpr int SW_MINIMIZE = 6;
-constexpr int SW_SHOWNA = 8;
-constexpr int SW_RESTORE = 9;
-
-// PeekMessageA: accepted and ignored (this core never yields on its own).
-constexpr UINT PM_NOYIELD = 0x0002;
 
 // GetMessageA/PeekMessageA window filter that selects only thread messages
 // (those posted with no window).
@@ -127,7 +117,6 @@ LONG_PTR GetWindowLongA(HWND Wnd, int Index);
 // The default procedure: WM_NCCREATE answers TRUE, WM_CLOSE destroys the
 // window, everything else answers 0.
 LRESULT DefWindowProcA(HWND Wnd, UINT Msg, WPARAM WParam, LPARAM LParam);
-LRESULT CallWindowProcA(WNDPROC Proc, HWND Wnd, UINT Msg, WPARAM WParam, LPARAM LParam);
 
 // EnableWindow sends WM_ENABLE when the state changes and returns TRUE when
 // the window was disabled before.
@@ -141,8 +130,6 @@ BOOL EnableWindow(HWND Wnd, BOOL Enable);
 BOOL IsWindowVisible(HWND Wnd);
 BOOL ShowWindow(HWND Wnd, int CmdShow);
 
-// The parent of a child window, or the owner of another window; 0 for none.
-HWND GetParent(HWND Wnd);
 BOOL IsChild(HWND Parent, HWND Wnd);
 
 // The owner thread's id; 0 for an unknown window. ProcessId may be null.
@@ -153,11 +140,6 @@ DWORD GetWindowThreadProcessId(HWND Wnd, DWORD* ProcessId);
 // visited, destroyed ones are skipped. TRUE when Proc returned TRUE for all
 // windows and there was at least one.
 BOOL EnumThreadWindows(DWORD ThreadId, WNDENUMPROC Proc, LPARAM LParam);
-
-// The window's text (Windows-1252), kept as a state only.
-BOOL SetWindowTextA(HWND Wnd, LPCSTR Text);
-int GetWindowTextA(HWND Wnd, LPSTR Buffer, int MaxCount);
-int GetWindowTextLengthA(HWND Wnd);
 
 // --- Messages -------------------------------------------------------------
 

@@ -10,9 +10,6 @@
 
 #include "platform/types/wintypes.h"
 
-// Resource language of the icon group: Portuguese (Brazil).
-constexpr WORD MainIconLanguage = 1046;
-
 // Returns the shared handle of the named icon group, or 0 when the program
 // holds no icon of that name. Names compare ignoring case, as resource names
 // do. The program is one module, so Instance only has to name it; integer

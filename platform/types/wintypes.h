@@ -55,7 +55,6 @@ struct MSG {
 };
 
 // Message numbers.
-constexpr UINT WM_NULL = 0x0000;
 constexpr UINT WM_CREATE = 0x0001;
 constexpr UINT WM_DESTROY = 0x0002;
 constexpr UINT WM_CLOSE = 0x0010;
@@ -85,14 +84,16 @@ constexpr UINT WM_MBUTTONDOWN = 0x0207;
 constexpr UINT WM_MBUTTONUP = 0x0208;
 constexpr UINT WM_MBUTTONDBLCLK = 0x0209;
 constexpr UINT WM_USER = 0x0400;
-constexpr UINT WM_APP = 0x8000;
 
 // PeekMessageA options.
 constexpr UINT PM_NOREMOVE = 0x0000;
 constexpr UINT PM_REMOVE = 0x0001;
 
-// Virtual keys used by the program.
+// Virtual keys, in code order.
+constexpr BYTE VK_LBUTTON = 0x01;
+constexpr BYTE VK_RBUTTON = 0x02;
 constexpr BYTE VK_CANCEL = 0x03;
+constexpr BYTE VK_MBUTTON = 0x04;
 constexpr BYTE VK_BACK = 0x08;
 constexpr BYTE VK_TAB = 0x09;
 constexpr BYTE VK_CLEAR = 0x0C;
@@ -117,52 +118,6 @@ constexpr BYTE VK_SNAPSHOT = 0x2C;
 constexpr BYTE VK_INSERT = 0x2D;
 constexpr BYTE VK_DELETE = 0x2E;
 constexpr BYTE VK_HELP = 0x2F;
-constexpr BYTE VK_LBUTTON = 0x01;
-constexpr BYTE VK_RBUTTON = 0x02;
-constexpr BYTE VK_MBUTTON = 0x04;
-constexpr BYTE VK_F1 = 0x70;
-constexpr BYTE VK_F10 = 0x79;
-constexpr BYTE VK_F12 = 0x7B;
-constexpr BYTE VK_F13 = 0x7C;
-constexpr BYTE VK_F16 = 0x7F;
-constexpr BYTE VK_NUMLOCK = 0x90;
-constexpr BYTE VK_SCROLL = 0x91;
-constexpr BYTE VK_OEM_4 = 0xDB;
-constexpr BYTE VK_OEM_6 = 0xDD;
-
-// keybd_event flags.
-constexpr DWORD KEYEVENTF_EXTENDEDKEY = 0x0001;
-constexpr DWORD KEYEVENTF_KEYUP = 0x0002;
-
-// MessageBoxA styles and answers.
-constexpr UINT MB_OK = 0x00000000;
-constexpr UINT MB_OKCANCEL = 0x00000001;
-constexpr UINT MB_YESNO = 0x00000004;
-constexpr UINT MB_ICONHAND = 0x00000010;
-constexpr UINT MB_ICONERROR = MB_ICONHAND;
-constexpr UINT MB_ICONQUESTION = 0x00000020;
-constexpr UINT MB_ICONEXCLAMATION = 0x00000030;
-constexpr UINT MB_ICONINFORMATION = 0x00000040;
-constexpr UINT MB_TASKMODAL = 0x00002000;
-constexpr int IDOK = 1;
-constexpr int IDCANCEL = 2;
-constexpr int IDYES = 6;
-constexpr int IDNO = 7;
-
-// Keyboard: the rest of the function keys, the layout's punctuation keys and
-// the MapVirtualKeyA map types.
-constexpr BYTE VK_F2 = 0x71;
-constexpr BYTE VK_F3 = 0x72;
-constexpr BYTE VK_F4 = 0x73;
-constexpr BYTE VK_F5 = 0x74;
-constexpr BYTE VK_F6 = 0x75;
-constexpr BYTE VK_F7 = 0x76;
-constexpr BYTE VK_F8 = 0x77;
-constexpr BYTE VK_F9 = 0x78;
-constexpr BYTE VK_F11 = 0x7A;
-constexpr BYTE VK_F14 = 0x7D;
-constexpr BYTE VK_F15 = 0x7E;
-constexpr BYTE VK_F24 = 0x87;
 constexpr BYTE VK_LWIN = 0x5B;
 constexpr BYTE VK_RWIN = 0x5C;
 constexpr BYTE VK_APPS = 0x5D;
@@ -172,6 +127,25 @@ constexpr BYTE VK_ADD = 0x6B;
 constexpr BYTE VK_SUBTRACT = 0x6D;
 constexpr BYTE VK_DECIMAL = 0x6E;
 constexpr BYTE VK_DIVIDE = 0x6F;
+constexpr BYTE VK_F1 = 0x70;
+constexpr BYTE VK_F2 = 0x71;
+constexpr BYTE VK_F3 = 0x72;
+constexpr BYTE VK_F4 = 0x73;
+constexpr BYTE VK_F5 = 0x74;
+constexpr BYTE VK_F6 = 0x75;
+constexpr BYTE VK_F7 = 0x76;
+constexpr BYTE VK_F8 = 0x77;
+constexpr BYTE VK_F9 = 0x78;
+constexpr BYTE VK_F10 = 0x79;
+constexpr BYTE VK_F11 = 0x7A;
+constexpr BYTE VK_F12 = 0x7B;
+constexpr BYTE VK_F13 = 0x7C;
+constexpr BYTE VK_F14 = 0x7D;
+constexpr BYTE VK_F15 = 0x7E;
+constexpr BYTE VK_F16 = 0x7F;
+constexpr BYTE VK_F24 = 0x87;
+constexpr BYTE VK_NUMLOCK = 0x90;
+constexpr BYTE VK_SCROLL = 0x91;
 constexpr BYTE VK_LSHIFT = 0xA0;
 constexpr BYTE VK_RSHIFT = 0xA1;
 constexpr BYTE VK_LCONTROL = 0xA2;
@@ -185,7 +159,27 @@ constexpr BYTE VK_OEM_MINUS = 0xBD;   // -_
 constexpr BYTE VK_OEM_PERIOD = 0xBE;  // .>
 constexpr BYTE VK_OEM_2 = 0xBF;       // /?
 constexpr BYTE VK_OEM_3 = 0xC0;       // `~
+constexpr BYTE VK_OEM_4 = 0xDB;       // [{
 constexpr BYTE VK_OEM_5 = 0xDC;       // \|
+constexpr BYTE VK_OEM_6 = 0xDD;       // ]}
 constexpr BYTE VK_OEM_7 = 0xDE;       // '"
 constexpr BYTE VK_OEM_102 = 0xE2;     // the extra key beside left Shift
+
+// keybd_event flags.
+constexpr DWORD KEYEVENTF_EXTENDEDKEY = 0x0001;
+constexpr DWORD KEYEVENTF_KEYUP = 0x0002;
+
+// MessageBoxA styles and answers.
+constexpr UINT MB_OK = 0x00000000;
+constexpr UINT MB_ICONHAND = 0x00000010;
+constexpr UINT MB_ICONERROR = MB_ICONHAND;
+constexpr UINT MB_ICONQUESTION = 0x00000020;
+constexpr UINT MB_ICONEXCLAMATION = 0x00000030;
+constexpr UINT MB_ICONINFORMATION = 0x00000040;
+constexpr int IDOK = 1;
+constexpr int IDCANCEL = 2;
+constexpr int IDYES = 6;
+constexpr int IDNO = 7;
+
+// MapVirtualKeyA map type: virtual key to scan code.
 constexpr UINT MAPVK_VK_TO_VSC = 0;

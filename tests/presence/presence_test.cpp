@@ -106,8 +106,6 @@ TEST_F(PresenceTest, a_right_click_shows_configurar_a_line_and_desativar_which_e
   ASSERT_EQ(Menu->Items()->Count(), 3);
   for (int i = 0; i < 3; ++i) {
     TMenuItem* Item = Menu->Items()->Items(i);
-    EXPECT_EQ(Item->ShortCut(), 0);
-    EXPECT_EQ(Item->HelpContext(), 0);
     EXPECT_EQ(Item->Name(), "");
   }
   EXPECT_FALSE(Menu->Items()->Items(1)->OnClick.Assigned());
