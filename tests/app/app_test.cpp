@@ -190,7 +190,7 @@ class ProgramRun {
 #endif
 };
 
-TEST(Program, DefaultSettingsReachTheReader) {
+TEST(program, DefaultSettingsReachTheReader) {
   ProgramRun Run;
   Run.Start();
   ASSERT_TRUE(Eventually([&] { return Run.PortOpened(); })) << Run.Stderr();
@@ -208,7 +208,7 @@ TEST(Program, DefaultSettingsReachTheReader) {
   EXPECT_EQ(Run.WaitExit(), 0);
 }
 
-TEST(Program, ADwordComPortEndsStartUpBeforeThePortIsOpened) {
+TEST(program, ADwordComPortEndsStartUpBeforeThePortIsOpened) {
   ProgramRun Run;
   ASSERT_EQ(Run.RunTool({QUORVANE_REG, "set", "HKCU\\Software\\Brastovel\\Quorvane", "ComPort", "REG_DWORD",
                          "01000000"}),
@@ -221,7 +221,7 @@ TEST(Program, ADwordComPortEndsStartUpBeforeThePortIsOpened) {
   EXPECT_FALSE(Run.PortOpened());
 }
 
-TEST(Program, QuitSignalsEndItWithZero) {
+TEST(program, QuitSignalsEndItWithZero) {
   for (int Signal : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(strsignal(Signal));
     ProgramRun Run;
@@ -232,7 +232,7 @@ TEST(Program, QuitSignalsEndItWithZero) {
   }
 }
 
-TEST(Program, QuitInTheMiddleOfALongBurstExitsWithZero) {
+TEST(program, QuitInTheMiddleOfALongBurstExitsWithZero) {
   // Plain letters, key names and groups: a burst that keeps the reader busy
   // typing when the quit arrives.
   std::string Burst;

@@ -31,7 +31,7 @@ class TProbe : public TComponent {
   }
 };
 
-class ClassesTest : public ::testing::Test {
+class classes_test : public ::testing::Test {
  protected:
   void SetUp() override {
     Log.clear();
@@ -46,7 +46,7 @@ class ClassesTest : public ::testing::Test {
   void Pump() { Application->ProcessMessages(); }
 };
 
-TEST_F(ClassesTest, OwnerFreesOwnedComponentsLastFirst) {
+TEST_F(classes_test, OwnerFreesOwnedComponentsLastFirst) {
   auto* Owner = new TProbe(nullptr, "owner");
   new TProbe(Owner, "a");
   auto* B = new TProbe(Owner, "b");
@@ -62,7 +62,7 @@ TEST_F(ClassesTest, OwnerFreesOwnedComponentsLastFirst) {
   EXPECT_EQ(Log, (std::vector<std::string>{"free owner", "free c", "free a"}));
 }
 
-TEST_F(ClassesTest, FreeNotificationWorksBothWays) {
+TEST_F(classes_test, FreeNotificationWorksBothWays) {
   auto* Holder = new TProbe(nullptr, "holder");
   auto* Held = new TProbe(nullptr, "held");
   Held->FreeNotification(Holder);
@@ -81,7 +81,7 @@ TEST_F(ClassesTest, FreeNotificationWorksBothWays) {
   EXPECT_EQ(Log, (std::vector<std::string>{"free held2"}));
 }
 
-TEST_F(ClassesTest, OwnerIsToldOfInsertAndRemoval) {
+TEST_F(classes_test, OwnerIsToldOfInsertAndRemoval) {
   auto* Owner = new TProbe(nullptr, "owner");
   auto* Child = new TProbe(Owner, "child");
   delete Child;
@@ -91,14 +91,14 @@ TEST_F(ClassesTest, OwnerIsToldOfInsertAndRemoval) {
   delete Owner;
 }
 
-TEST_F(ClassesTest, DesigningStateIsOffUntilSet) {
+TEST_F(classes_test, DesigningStateIsOffUntilSet) {
   TComponent C(nullptr);
   EXPECT_FALSE(C.ComponentState().Contains(csDesigning));
   C.SetDesigning(true);
   EXPECT_TRUE(C.ComponentState().Contains(csDesigning));
 }
 
-TEST_F(ClassesTest, ShiftStateKeepsItsBitLayout) {
+TEST_F(classes_test, ShiftStateKeepsItsBitLayout) {
   struct Case {
     TShiftStateMember Member;
     BYTE Bit;
@@ -124,7 +124,7 @@ struct TReceiver {
   }
 };
 
-TEST_F(ClassesTest, EventsAreCodeAndObjectPairs) {
+TEST_F(classes_test, EventsAreCodeAndObjectPairs) {
   TReceiver R1, R2;
   TNotifyEvent E;
   EXPECT_FALSE(E.Assigned());
@@ -139,7 +139,7 @@ TEST_F(ClassesTest, EventsAreCodeAndObjectPairs) {
   EXPECT_TRUE(R2.Seen.empty());
 }
 
-TEST_F(ClassesTest, IconRaisesOnChangeForEveryNewImage) {
+TEST_F(classes_test, IconRaisesOnChangeForEveryNewImage) {
   TIcon Icon, Other;
   int Changes = 0;
   Icon.OnChange = {[](void* Count, TObject*) { ++*static_cast<int*>(Count); }, &Changes};
@@ -155,7 +155,7 @@ TEST_F(ClassesTest, IconRaisesOnChangeForEveryNewImage) {
   EXPECT_EQ(Changes, 3);
 }
 
-TEST_F(ClassesTest, MenuItemTreeRejectsBadInserts) {
+TEST_F(classes_test, MenuItemTreeRejectsBadInserts) {
   TPopupMenu Menu(nullptr);
   auto* A = new TMenuItem(&Menu);
   auto* B = new TMenuItem(&Menu);
@@ -203,7 +203,7 @@ struct MenuFixture {
   }
 };
 
-TEST_F(ClassesTest, PopupHandsTheBackEndWhatItDraws) {
+TEST_F(classes_test, PopupHandsTheBackEndWhatItDraws) {
   MenuFixture F;
   F.Menu->Popup(120, 340);
   auto Menus = HeadlessMenus();
@@ -225,7 +225,7 @@ TEST_F(ClassesTest, PopupHandsTheBackEndWhatItDraws) {
   EXPECT_TRUE(F.Clicks.empty());  // closed without a choice
 }
 
-TEST_F(ClassesTest, ChosenItemRunsFromTheMessageLoopAfterPopupReturns) {
+TEST_F(classes_test, ChosenItemRunsFromTheMessageLoopAfterPopupReturns) {
   MenuFixture F;
   SetHeadlessMenuHandler(HeadlessChooseMenuItem("&Sair"));
   F.Menu->Popup(0, 0);
@@ -240,7 +240,7 @@ TEST_F(ClassesTest, ChosenItemRunsFromTheMessageLoopAfterPopupReturns) {
   EXPECT_EQ(F.Clicks.size(), 1u);
 }
 
-TEST_F(ClassesTest, ItemFreedBeforeItsCommandIsDispatchedRunsNothing) {
+TEST_F(classes_test, ItemFreedBeforeItsCommandIsDispatchedRunsNothing) {
   MenuFixture F;
   SetHeadlessMenuHandler(HeadlessChooseMenuItem("Abrir"));
   F.Menu->Popup(0, 0);
@@ -249,7 +249,7 @@ TEST_F(ClassesTest, ItemFreedBeforeItsCommandIsDispatchedRunsNothing) {
   EXPECT_TRUE(F.Clicks.empty());
 }
 
-TEST_F(ClassesTest, FailingClickGoesToTheApplicationErrorBox) {
+TEST_F(classes_test, FailingClickGoesToTheApplicationErrorBox) {
   MenuFixture F;
   F.Abrir->OnClick = {[](void*, TObject*) { throw Exception("Porta ocupada"); }, nullptr};
   SetHeadlessActiveWindow(77);
@@ -264,7 +264,7 @@ TEST_F(ClassesTest, FailingClickGoesToTheApplicationErrorBox) {
   EXPECT_EQ(Boxes[0].Owner, 77u);
 }
 
-TEST_F(ClassesTest, ErrorBoxAddsAFullStopOnlyAfterCharactersAbovePeriod) {
+TEST_F(classes_test, ErrorBoxAddsAFullStopOnlyAfterCharactersAbovePeriod) {
   struct Case {
     std::string Message, Shown;
   };
@@ -278,7 +278,7 @@ TEST_F(ClassesTest, ErrorBoxAddsAFullStopOnlyAfterCharactersAbovePeriod) {
   }
 }
 
-TEST_F(ClassesTest, HandleExceptionShowsFailuresOfAnyKind) {
+TEST_F(classes_test, HandleExceptionShowsFailuresOfAnyKind) {
   try {
     throw std::runtime_error("bad thing");
   } catch (...) {
@@ -296,7 +296,7 @@ TEST_F(ClassesTest, HandleExceptionShowsFailuresOfAnyKind) {
   EXPECT_EQ(Boxes[1].Text, "Unknown exception.");
 }
 
-TEST_F(ClassesTest, QuitTakenByTheApplicationMarksItTerminated) {
+TEST_F(classes_test, QuitTakenByTheApplicationMarksItTerminated) {
   PostQuitMessage(0);
   Application->HandleMessage();
   EXPECT_TRUE(Application->Terminated());
@@ -306,7 +306,7 @@ TEST_F(ClassesTest, QuitTakenByTheApplicationMarksItTerminated) {
   EXPECT_TRUE(Application->Terminated());
 }
 
-TEST_F(ClassesTest, PopupComponentIsForgottenWhenItIsFreed) {
+TEST_F(classes_test, PopupComponentIsForgottenWhenItIsFreed) {
   TPopupMenu Menu(nullptr);
   auto* Popper = new TComponent(nullptr);
   Menu.SetPopupComponent(Popper);

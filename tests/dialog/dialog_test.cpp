@@ -18,7 +18,7 @@ std::array<std::string, 6> BoxTexts(const HeadlessFormView& View) {
 
 using Texts = std::array<std::string, 6>;
 
-class DialogTest : public HeadlessTest {
+class dialog_test : public HeadlessTest {
  protected:
   // Opens a new dialog as "Configurar" does and runs it to its end.
   TModalResult Run() {
@@ -30,7 +30,7 @@ class DialogTest : public HeadlessTest {
   ReaderProbe Reader;
 };
 
-TEST_F(DialogTest, nothing_stored_shows_the_defaults_and_ok_stores_and_hands_them_over) {
+TEST_F(dialog_test, nothing_stored_shows_the_defaults_and_ok_stores_and_hands_them_over) {
   AddHeadlessFormStep([](HWND Wnd) {
     HeadlessFormView View = HeadlessForm(Wnd);
     EXPECT_EQ(View.Caption, "Configurar");
@@ -47,7 +47,7 @@ TEST_F(DialogTest, nothing_stored_shows_the_defaults_and_ok_stores_and_hands_the
   EXPECT_TRUE(HeadlessMessageBoxes().empty());
 }
 
-TEST_F(DialogTest, ok_rewrites_all_six_values_with_the_choices_made) {
+TEST_F(dialog_test, ok_rewrites_all_six_values_with_the_choices_made) {
   PutSix({3, 19200, 7, 2, 2, 1});
   AddHeadlessFormStep([](HWND Wnd) {
     EXPECT_EQ(BoxTexts(HeadlessForm(Wnd)), (Texts{"Com 3", "19200", "Even", "7", "2", "Sofware"}));
@@ -71,7 +71,7 @@ TEST_F(DialogTest, ok_rewrites_all_six_values_with_the_choices_made) {
   EXPECT_EQ(Run(), mrCancel);
 }
 
-TEST_F(DialogTest, stored_values_outside_the_lists_open_empty_and_ok_stores_the_fallbacks) {
+TEST_F(dialog_test, stored_values_outside_the_lists_open_empty_and_ok_stores_the_fallbacks) {
   struct Case {
     Six Stored;
     const char* EmptyBox;
@@ -105,7 +105,7 @@ TEST_F(DialogTest, stored_values_outside_the_lists_open_empty_and_ok_stores_the_
   }
 }
 
-TEST_F(DialogTest, a_dword_com_port_shows_the_error_first_then_empty_boxes_and_ok_repairs_the_store) {
+TEST_F(dialog_test, a_dword_com_port_shows_the_error_first_then_empty_boxes_and_ok_repairs_the_store) {
   PutValue(SettingsKey, "ComPort", REG_DWORD, std::string("\x03\x00\x00\x00", 4));
   AddHeadlessFormStep([](HWND Wnd) {
     auto Boxes = HeadlessMessageBoxes();
@@ -130,7 +130,7 @@ TEST_F(DialogTest, a_dword_com_port_shows_the_error_first_then_empty_boxes_and_o
   EXPECT_EQ(Run(), mrCancel);
 }
 
-TEST_F(DialogTest, a_failing_save_leaves_the_dialog_open_with_the_reader_already_updated) {
+TEST_F(dialog_test, a_failing_save_leaves_the_dialog_open_with_the_reader_already_updated) {
   PutSix({1, 9600, 8, 1, 0, 0});
   AddHeadlessFormStep([](HWND Wnd) {
     HeadlessSelectText(Wnd, "cbPort", "Com 2");
@@ -156,7 +156,7 @@ TEST_F(DialogTest, a_failing_save_leaves_the_dialog_open_with_the_reader_already
   EXPECT_EQ(StoredSix(), AsStored({2, 4800, 7, 1, 0, 0}));
 }
 
-TEST_F(DialogTest, closing_without_ok_hands_over_and_stores_nothing) {
+TEST_F(dialog_test, closing_without_ok_hands_over_and_stores_nothing) {
   AddHeadlessFormStep([](HWND Wnd) {
     HeadlessSelectText(Wnd, "cbSpeed", "19200");
     HeadlessClose(Wnd);
@@ -166,7 +166,7 @@ TEST_F(DialogTest, closing_without_ok_hands_over_and_stores_nothing) {
   EXPECT_EQ(Reader.Finish(), std::nullopt);
 }
 
-TEST_F(DialogTest, the_dialog_is_drawn_from_its_table) {
+TEST_F(dialog_test, the_dialog_is_drawn_from_its_table) {
   const TFormTable& T = TForm1Table();
   EXPECT_EQ(T.Form.BorderStyle, bsDialog);
   EXPECT_TRUE(T.Form.BorderIcons.Empty());

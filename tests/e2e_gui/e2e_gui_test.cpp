@@ -24,7 +24,7 @@ std::string Unhex(const std::string& Text) {
   return Out;
 }
 
-class QuorvaneDesktop : public ::testing::Test {
+class quorvane_desktop : public ::testing::Test {
  protected:
   void SetUp() override {
     try {
@@ -126,7 +126,7 @@ class QuorvaneDesktop : public ::testing::Test {
   ChildProcess Program;
 };
 
-TEST_F(QuorvaneDesktop, IconEntersTrayAndDesativarEndsWithZero) {
+TEST_F(quorvane_desktop, IconEntersTrayAndDesativarEndsWithZero) {
   Session->StartTray();
   StartProgram();
   WindowRect Icon = WaitIcon();
@@ -149,7 +149,7 @@ TEST_F(QuorvaneDesktop, IconEntersTrayAndDesativarEndsWithZero) {
   EXPECT_FALSE(Session->FindWindow(Tip));
 }
 
-TEST_F(QuorvaneDesktop, ConfigurarShowsStoredValuesAndEnterStoresTheChoice) {
+TEST_F(quorvane_desktop, ConfigurarShowsStoredValuesAndEnterStoresTheChoice) {
   Session->StartTray();
   StartProgram();
   WaitIcon();
@@ -181,7 +181,7 @@ TEST_F(QuorvaneDesktop, ConfigurarShowsStoredValuesAndEnterStoresTheChoice) {
   EXPECT_EQ(WaitProgram(), 0);
 }
 
-TEST_F(QuorvaneDesktop, DoubleClickOpensDialogsOneOverAnother) {
+TEST_F(quorvane_desktop, DoubleClickOpensDialogsOneOverAnother) {
   Session->StartTray();
   StartProgram();
   WindowRect Icon = WaitIcon();
@@ -208,7 +208,7 @@ TEST_F(QuorvaneDesktop, DoubleClickOpensDialogsOneOverAnother) {
   EXPECT_EQ(WaitProgram(), 0);
 }
 
-TEST_F(QuorvaneDesktop, DesativarWhileDialogIsOpenClosesItAndKeepsRunning) {
+TEST_F(quorvane_desktop, DesativarWhileDialogIsOpenClosesItAndKeepsRunning) {
   Session->StartTray();
   StartProgram();
   WaitIcon();
@@ -230,7 +230,7 @@ TEST_F(QuorvaneDesktop, DesativarWhileDialogIsOpenClosesItAndKeepsRunning) {
   EXPECT_EQ(WaitProgram(), 0);
 }
 
-TEST_F(QuorvaneDesktop, DwordComPortShowsTheErrorBoxThenEmptyBoxes) {
+TEST_F(quorvane_desktop, DwordComPortShowsTheErrorBoxThenEmptyBoxes) {
   Session->StartTray();
   StartProgram();
   WaitIcon();
@@ -253,7 +253,7 @@ TEST_F(QuorvaneDesktop, DwordComPortShowsTheErrorBoxThenEmptyBoxes) {
   EXPECT_EQ(WaitProgram(), 0);
 }
 
-TEST_F(QuorvaneDesktop, IconAppearsWhenTrayStartsLater) {
+TEST_F(quorvane_desktop, IconAppearsWhenTrayStartsLater) {
   StartProgram();
   ASSERT_TRUE(WaitFor([&] { return Program.Stderr().find("tray") != std::string::npos; }))
       << "no word about the missing tray: " << Program.Stderr();
@@ -263,7 +263,7 @@ TEST_F(QuorvaneDesktop, IconAppearsWhenTrayStartsLater) {
   EXPECT_EQ(WaitProgram(), 0);
 }
 
-TEST_F(QuorvaneDesktop, SendKeysBoxAtStartUpIsShownAndHoldsTheReader) {
+TEST_F(quorvane_desktop, SendKeysBoxAtStartUpIsShownAndHoldsTheReader) {
   // A scan with a bad key name waits on the line before the program starts,
   // so the reader's first pass asks for the box before the tray exists.
   termios Raw{};
@@ -285,7 +285,7 @@ TEST_F(QuorvaneDesktop, SendKeysBoxAtStartUpIsShownAndHoldsTheReader) {
   EXPECT_EQ(WaitProgram(), 0) << Program.Stderr();
 }
 
-TEST_F(QuorvaneDesktop, NoDisplayFailsWithExitCodeOne) {
+TEST_F(quorvane_desktop, NoDisplayFailsWithExitCodeOne) {
   auto E = Env();
   E["DISPLAY"] = "";
   ChildProcess C = Session->Spawn({Bin + "/quorvane"}, E);

@@ -18,7 +18,7 @@
 
 namespace {
 
-TEST(DesktopGuiThread, JobsFromOtherThreadsRunThereAndReturnTheirFailures) {
+TEST(desktop_gui_thread, JobsFromOtherThreadsRunThereAndReturnTheirFailures) {
   PrivateXvfb Server;
   setenv("DISPLAY", Server.Name().c_str(), 1);
   std::string Error;

@@ -19,7 +19,7 @@ namespace {
 
 // One server for the process: the keyboard keeps its connection for the
 // life of the process, as the program does.
-class DesktopKeyboard : public ::testing::Test {
+class desktop_keyboard : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     try {
@@ -54,8 +54,8 @@ class DesktopKeyboard : public ::testing::Test {
   static PrivateXvfb* Server;
   static std::string StartError;
 };
-PrivateXvfb* DesktopKeyboard::Server = nullptr;
-std::string DesktopKeyboard::StartError;
+PrivateXvfb* desktop_keyboard::Server = nullptr;
+std::string desktop_keyboard::StartError;
 
 SHORT Scan(unsigned char Ch) { return VkKeyScanA(static_cast<char>(Ch)); }
 
@@ -64,7 +64,7 @@ bool InUnassignedRange(BYTE Vk) {
          (Vk >= 0x97 && Vk <= 0x9F) || (Vk >= 0xC1 && Vk <= 0xDA) || Vk == 0xE8;
 }
 
-TEST_F(DesktopKeyboard, ControlCharactersMapAsOnAUsKeyboard) {
+TEST_F(desktop_keyboard, ControlCharactersMapAsOnAUsKeyboard) {
   const struct {
     unsigned char Ch;
     int Key;
@@ -75,7 +75,7 @@ TEST_F(DesktopKeyboard, ControlCharactersMapAsOnAUsKeyboard) {
   EXPECT_EQ(static_cast<WORD>(Scan(0x81)), 0xFFFF) << "unassigned in Windows-1252";
 }
 
-TEST_F(DesktopKeyboard, VkKeyScanFollowsTheLiveLayout) {
+TEST_F(desktop_keyboard, VkKeyScanFollowsTheLiveLayout) {
   EXPECT_EQ(Scan('a'), 0x0041);
   EXPECT_EQ(Scan('A'), 0x0141);
   EXPECT_EQ(Scan('1'), 0x0031);
@@ -99,7 +99,7 @@ TEST_F(DesktopKeyboard, VkKeyScanFollowsTheLiveLayout) {
   EXPECT_NE(Hash, SharpS);
 }
 
-TEST_F(DesktopKeyboard, CharactersNoKeyProducesGetAnUnassignedVirtualKey) {
+TEST_F(desktop_keyboard, CharactersNoKeyProducesGetAnUnassignedVirtualKey) {
   // On a US layout: accented letters, the euro sign, and "@" on German
   // needs AltGr, which VkKeyScanA does not offer.
   for (unsigned char Ch : {0xE9u, 0xC9u, 0x80u, 0x9Cu}) {
@@ -112,7 +112,7 @@ TEST_F(DesktopKeyboard, CharactersNoKeyProducesGetAnUnassignedVirtualKey) {
   EXPECT_TRUE(InUnassignedRange(static_cast<BYTE>(Scan('@'))));
 }
 
-TEST_F(DesktopKeyboard, ModifierStateIsReadFromTheServer) {
+TEST_F(desktop_keyboard, ModifierStateIsReadFromTheServer) {
   for (BYTE Vk : {VK_SHIFT, VK_CONTROL, VK_MENU}) {
     EXPECT_EQ(GetKeyState(Vk) & 0x8000, 0) << int(Vk);
     keybd_event(Vk, 0, 0, 0);
@@ -123,7 +123,7 @@ TEST_F(DesktopKeyboard, ModifierStateIsReadFromTheServer) {
   EXPECT_EQ(Server->Modifiers(), 0u);
 }
 
-TEST_F(DesktopKeyboard, NumLockStartsFromTheServerIndicator) {
+TEST_F(desktop_keyboard, NumLockStartsFromTheServerIndicator) {
   Server->Run("xdotool", {"key", "Num_Lock"});
   SHORT On = 0, Off = 0;
   std::thread([&] { On = GetKeyState(VK_NUMLOCK); }).join();
@@ -147,7 +147,7 @@ bool ServerHasKeysym(KeySym Sym) {
   return Found;
 }
 
-TEST_F(DesktopKeyboard, UnmappedKeysAreTypedThroughASpareKeycodeThenRestored) {
+TEST_F(desktop_keyboard, UnmappedKeysAreTypedThroughASpareKeycodeThenRestored) {
   KeyRecorder Rec(*Server, KEYREC_PATH);
   ASSERT_FALSE(ServerHasKeysym(XK_F13)) << "a default server has no F13";
   Tap(VK_F13);
@@ -163,7 +163,7 @@ TEST_F(DesktopKeyboard, UnmappedKeysAreTypedThroughASpareKeycodeThenRestored) {
       << "bindings are given back once idle";
 }
 
-TEST_F(DesktopKeyboard, NoSpareKeycodeLeftGivesNoKey) {
+TEST_F(desktop_keyboard, NoSpareKeycodeLeftGivesNoKey) {
   // Fill every empty key code from another client.
   Display* Dpy = XOpenDisplay(nullptr);
   int Min, Max, PerCode;

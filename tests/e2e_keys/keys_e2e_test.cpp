@@ -11,9 +11,9 @@ namespace {
 
 using namespace keys_e2e;
 
-class KeysEndToEnd : public ::testing::TestWithParam<const char*> {};
+class keys_end_to_end : public ::testing::TestWithParam<const char*> {};
 
-TEST_P(KeysEndToEnd, TableOfTextsTypesWhatAUserExpects) {
+TEST_P(keys_end_to_end, TableOfTextsTypesWhatAUserExpects) {
   PrivateXvfb Server;
   Server.SetLayout(GetParam());
   KeyRecorder Rec(Server, KEYREC_PATH);
@@ -28,10 +28,10 @@ TEST_P(KeysEndToEnd, TableOfTextsTypesWhatAUserExpects) {
   });
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, KeysEndToEnd, ::testing::Values("us", "fr", "de"),
+INSTANTIATE_TEST_SUITE_P(layouts, keys_end_to_end, ::testing::Values("us", "fr", "de"),
                          [](const auto& Info) { return std::string(Info.param); });
 
-TEST(KeysEndToEndBox, MessageBoxHoldsTheSenderUntilAnswered) {
+TEST(keys_end_to_end_box, MessageBoxHoldsTheSenderUntilAnswered) {
   PrivateXvfb Server;
   KeyRecorder Rec(Server, KEYREC_PATH);
   LineChild Typer(TYPER_PATH, Server.Env());

@@ -43,9 +43,9 @@ class Program {
   pid_t Pid = -1;
 };
 
-class ProgramEndToEnd : public ::testing::TestWithParam<const char*> {};
+class program_end_to_end : public ::testing::TestWithParam<const char*> {};
 
-TEST_P(ProgramEndToEnd, TableOfTextsFromTheSerialPortTypesWhatAUserExpects) {
+TEST_P(program_end_to_end, TableOfTextsFromTheSerialPortTypesWhatAUserExpects) {
   PrivateXvfb Server;
   Server.SetLayout(GetParam());
   KeyRecorder Rec(Server, KEYREC_PATH);
@@ -55,7 +55,7 @@ TEST_P(ProgramEndToEnd, TableOfTextsFromTheSerialPortTypesWhatAUserExpects) {
   ExpectTableTyped(Server, Rec, [&](const std::string& Text) { Quorvane.Send(Text + "{F12}"); });
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, ProgramEndToEnd, ::testing::Values("us", "fr", "de"),
+INSTANTIATE_TEST_SUITE_P(layouts, program_end_to_end, ::testing::Values("us", "fr", "de"),
                          [](const auto& Info) { return std::string(Info.param); });
 
 }  // namespace

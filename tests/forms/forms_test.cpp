@@ -65,7 +65,7 @@ class TSmallForm : public TForm {
   bool FailOk = false;
 };
 
-class FormsTest : public ::testing::Test {
+class forms_test : public ::testing::Test {
  protected:
   void SetUp() override {
     ClearHeadlessForms();
@@ -78,7 +78,7 @@ class FormsTest : public ::testing::Test {
   void TearDown() override { EXPECT_EQ(HeadlessUndrivenIdles(), 0) << "a dialog ran out of test steps"; }
 };
 
-TEST_F(FormsTest, combo_box_selection_rules) {
+TEST_F(forms_test, combo_box_selection_rules) {
   TSmallForm Form;
   struct Case {
     int Index;
@@ -99,7 +99,7 @@ TEST_F(FormsTest, combo_box_selection_rules) {
   }
 }
 
-TEST_F(FormsTest, controls_are_made_from_the_table_and_owned_by_the_form) {
+TEST_F(forms_test, controls_are_made_from_the_table_and_owned_by_the_form) {
   TSmallForm Form;
   ASSERT_EQ(Form.ControlCount(), 4);
   EXPECT_EQ(Form.ComponentCount(), 4);
@@ -111,7 +111,7 @@ TEST_F(FormsTest, controls_are_made_from_the_table_and_owned_by_the_form) {
   EXPECT_THROW(Form.Control<TComboBox>("btnOk"), Exception);
 }
 
-TEST_F(FormsTest, on_create_runs_once_and_its_failure_goes_to_the_error_box) {
+TEST_F(forms_test, on_create_runs_once_and_its_failure_goes_to_the_error_box) {
   TSmallForm Form;
   int Runs = 0;
   Form.OnCreate = {[](void* Data, TObject*) {
@@ -129,7 +129,7 @@ TEST_F(FormsTest, on_create_runs_once_and_its_failure_goes_to_the_error_box) {
   EXPECT_EQ(Boxes[0].Type, MB_OK | MB_ICONERROR);
 }
 
-TEST_F(FormsTest, show_modal_shows_the_current_state_and_ends_with_the_button_result) {
+TEST_F(forms_test, show_modal_shows_the_current_state_and_ends_with_the_button_result) {
   TSmallForm Form;
   Form.Box->SetText("green");
   AddHeadlessFormStep([&](HWND Wnd) {
@@ -148,7 +148,7 @@ TEST_F(FormsTest, show_modal_shows_the_current_state_and_ends_with_the_button_re
   EXPECT_TRUE(HeadlessVisibleForms().empty());
 }
 
-TEST_F(FormsTest, selection_made_by_code_while_shown_reaches_the_back_end) {
+TEST_F(forms_test, selection_made_by_code_while_shown_reaches_the_back_end) {
   TSmallForm Form;
   AddHeadlessFormStep([&](HWND Wnd) {
     Form.Box->SetItemIndex(0);
@@ -160,7 +160,7 @@ TEST_F(FormsTest, selection_made_by_code_while_shown_reaches_the_back_end) {
   EXPECT_EQ(Form.ShowModal(), mrOk);
 }
 
-TEST_F(FormsTest, keys_press_the_default_button_and_mnemonics_esc_does_nothing) {
+TEST_F(forms_test, keys_press_the_default_button_and_mnemonics_esc_does_nothing) {
   TSmallForm Form;
   AddHeadlessFormStep([&](HWND Wnd) {
     EXPECT_FALSE(HeadlessKey(Wnd, VK_ESCAPE));  // no cancel button
@@ -181,7 +181,7 @@ TEST_F(FormsTest, keys_press_the_default_button_and_mnemonics_esc_does_nothing) 
   EXPECT_EQ(Form.OkClicks, 2);
 }
 
-TEST_F(FormsTest, esc_presses_the_cancel_button_when_there_is_one) {
+TEST_F(forms_test, esc_presses_the_cancel_button_when_there_is_one) {
   TFormTable Table = SmallTable();
   Table.Controls[3].Cancel = true;
   TForm Form(nullptr, Table);
@@ -190,7 +190,7 @@ TEST_F(FormsTest, esc_presses_the_cancel_button_when_there_is_one) {
   EXPECT_EQ(Form.ShowModal(), mrCancel);
 }
 
-TEST_F(FormsTest, a_failing_click_shows_the_error_box_and_the_form_stays_open) {
+TEST_F(forms_test, a_failing_click_shows_the_error_box_and_the_form_stays_open) {
   TSmallForm Form;
   Form.FailOk = true;
   AddHeadlessFormStep([](HWND Wnd) { HeadlessPress(Wnd, "btnOk"); });
@@ -205,7 +205,7 @@ TEST_F(FormsTest, a_failing_click_shows_the_error_box_and_the_form_stays_open) {
   EXPECT_EQ(Form.OkClicks, 2);
 }
 
-TEST_F(FormsTest, a_close_request_ends_with_cancel) {
+TEST_F(forms_test, a_close_request_ends_with_cancel) {
   TSmallForm Form;
   AddHeadlessFormStep([](HWND Wnd) { HeadlessClose(Wnd); });
   EXPECT_EQ(Form.ShowModal(), mrCancel);
@@ -214,7 +214,7 @@ TEST_F(FormsTest, a_close_request_ends_with_cancel) {
   EXPECT_EQ(Form.OkClicks, 0);
 }
 
-TEST_F(FormsTest, a_quit_ends_the_dialog_with_cancel_and_a_later_dialog_works) {
+TEST_F(forms_test, a_quit_ends_the_dialog_with_cancel_and_a_later_dialog_works) {
   TSmallForm Form;
   AddHeadlessFormStep([](HWND) { PostQuitMessage(0); });
   EXPECT_EQ(Form.ShowModal(), mrCancel);
@@ -226,7 +226,7 @@ TEST_F(FormsTest, a_quit_ends_the_dialog_with_cancel_and_a_later_dialog_works) {
   EXPECT_EQ(Form.ShowModal(), mrOk);
 }
 
-TEST_F(FormsTest, messages_of_other_windows_are_dispatched_while_modal) {
+TEST_F(forms_test, messages_of_other_windows_are_dispatched_while_modal) {
   static int Seen = 0;
   WNDCLASSA Class{};
   Class.lpfnWndProc = [](HWND Wnd, UINT Msg, WPARAM W, LPARAM L) -> LRESULT {
@@ -248,7 +248,7 @@ TEST_F(FormsTest, messages_of_other_windows_are_dispatched_while_modal) {
   DestroyWindow(Hidden);
 }
 
-TEST_F(FormsTest, a_second_modal_form_disables_the_first_until_it_ends) {
+TEST_F(forms_test, a_second_modal_form_disables_the_first_until_it_ends) {
   TSmallForm First, Second;
   AddHeadlessFormStep([&](HWND) {
     // Open the second from a message, as the tray icon's double click does.
@@ -284,14 +284,14 @@ TEST_F(FormsTest, a_second_modal_form_disables_the_first_until_it_ends) {
   EXPECT_EQ(First.Box->ItemIndex(), 1);
 }
 
-TEST_F(FormsTest, showing_a_visible_form_modally_raises) {
+TEST_F(forms_test, showing_a_visible_form_modally_raises) {
   TSmallForm Form;
   Form.Show();
   EXPECT_THROW(Form.ShowModal(), Exception);
   Form.Hide();
 }
 
-TEST_F(FormsTest, reports_for_unknown_windows_are_ignored) {
+TEST_F(forms_test, reports_for_unknown_windows_are_ignored) {
   FormItemChosen(0, 0, 0);
   FormButtonPressed(12345, 0);
   FormCloseRequested(12345);
@@ -300,14 +300,14 @@ TEST_F(FormsTest, reports_for_unknown_windows_are_ignored) {
   EXPECT_FALSE(PeekMessageA(&Msg, 0, 0, 0, PM_REMOVE));
 }
 
-TEST_F(FormsTest, an_undriven_dialog_is_closed_rather_than_left_waiting) {
+TEST_F(forms_test, an_undriven_dialog_is_closed_rather_than_left_waiting) {
   TSmallForm Form;
   EXPECT_EQ(Form.ShowModal(), mrCancel);
   EXPECT_EQ(HeadlessUndrivenIdles(), 1);
   ClearHeadlessForms();
 }
 
-TEST_F(FormsTest, destroying_a_form_destroys_its_window) {
+TEST_F(forms_test, destroying_a_form_destroys_its_window) {
   HWND Wnd;
   {
     TSmallForm Form;

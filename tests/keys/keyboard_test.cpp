@@ -11,7 +11,7 @@
 
 namespace {
 
-class KeyboardTest : public ::testing::Test {
+class keyboard_test : public ::testing::Test {
  protected:
   void SetUp() override { ResetHeadlessKeyboard(); }
   void TearDown() override { ResetHeadlessKeyboard(); }
@@ -24,7 +24,7 @@ void OnNewThread(F Body) {
   t.join();
 }
 
-TEST_F(KeyboardTest, ScanCodesFollowThePcSet1) {
+TEST_F(keyboard_test, ScanCodesFollowThePcSet1) {
   const struct {
     UINT Vk;
     UINT Scan;
@@ -45,7 +45,7 @@ TEST_F(KeyboardTest, ScanCodesFollowThePcSet1) {
   EXPECT_EQ(MapVirtualKeyA('A', 1), 0u) << "only map type 0 is supported";
 }
 
-TEST_F(KeyboardTest, UsLayoutMapsCharacters) {
+TEST_F(keyboard_test, UsLayoutMapsCharacters) {
   const struct {
     char Ch;
     WORD Key;
@@ -72,7 +72,7 @@ TEST_F(KeyboardTest, UsLayoutMapsCharacters) {
   }
 }
 
-TEST_F(KeyboardTest, LiveModifiersAndButtonsComeFromTheBackEnd) {
+TEST_F(keyboard_test, LiveModifiersAndButtonsComeFromTheBackEnd) {
   EXPECT_EQ(GetKeyState(VK_SHIFT), 0);
   SetHeadlessKeyDown(VK_SHIFT, true);
   SetHeadlessKeyDown(VK_LBUTTON, true);
@@ -93,7 +93,7 @@ TEST_F(KeyboardTest, LiveModifiersAndButtonsComeFromTheBackEnd) {
   EXPECT_EQ(GetKeyState(256), 0);
 }
 
-TEST_F(KeyboardTest, EachThreadHasItsOwnKeyStateTable) {
+TEST_F(keyboard_test, EachThreadHasItsOwnKeyStateTable) {
   SetHeadlessInitialToggle(VK_NUMLOCK, true);
   OnNewThread([] {
     EXPECT_EQ(GetKeyState(VK_NUMLOCK), 1) << "a new table starts from the back end's toggles";
@@ -116,7 +116,7 @@ TEST_F(KeyboardTest, EachThreadHasItsOwnKeyStateTable) {
   EXPECT_FALSE(SetKeyboardState(nullptr));
 }
 
-TEST_F(KeyboardTest, EventsAreRecordedInOrderWithTheirThread) {
+TEST_F(keyboard_test, EventsAreRecordedInOrderWithTheirThread) {
   std::vector<BYTE> Seen;
   SetHeadlessKeyEventHandler([&Seen](const HeadlessKeyEvent& e) { Seen.push_back(e.Vk); });
   keybd_event('A', 0x1E, 0, 42);

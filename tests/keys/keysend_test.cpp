@@ -97,7 +97,7 @@ std::string Diff(const Tokens& Expected, const Tokens& Actual) {
   return Out.str();
 }
 
-class KeySendTest : public ::testing::Test {
+class keysend_test : public ::testing::Test {
  protected:
   void SetUp() override {
     ResetHeadlessKeyboard();
@@ -148,7 +148,7 @@ struct SendCase {
   bool Result;
 };
 
-TEST_F(KeySendTest, TextsProduceTheirKeySequences) {
+TEST_F(keysend_test, TextsProduceTheirKeySequences) {
   const SendCase Cases[] = {
       // Modifiers, groups and Enter.
       {"+(ab)c{TAB 2}~", "+Shift +A -A +B -B -Shift +C -C +Tab -Tab +Tab -Tab +Enter -Enter", true},
@@ -214,7 +214,7 @@ TEST_F(KeySendTest, TextsProduceTheirKeySequences) {
   }
 }
 
-TEST_F(KeySendTest, BadCountRaisesTheConversionErrorAfterReleasingModifiers) {
+TEST_F(keysend_test, BadCountRaisesTheConversionErrorAfterReleasingModifiers) {
   const struct {
     const char* Text;
     const char* Message;
@@ -238,7 +238,7 @@ TEST_F(KeySendTest, BadCountRaisesTheConversionErrorAfterReleasingModifiers) {
   }
 }
 
-TEST_F(KeySendTest, NumLockTogglesTheThreadTableOnceAndSendsNothing) {
+TEST_F(keysend_test, NumLockTogglesTheThreadTableOnceAndSendsNothing) {
   for (const char* Text : {"{NUMLOCK}", "{NUMLOCK 5}", "{NUMLOCK 0}", "{numlock -1}"}) {
     SHORT Before = GetKeyState(VK_NUMLOCK) & 1;
     EXPECT_TRUE(SendKeys(Text, false));
@@ -266,7 +266,7 @@ TEST_F(KeySendTest, NumLockTogglesTheThreadTableOnceAndSendsNothing) {
   EXPECT_EQ(GetKeyState(VK_NUMLOCK) & 1, Mine);
 }
 
-TEST_F(KeySendTest, PrimitivesSendTheirEvents) {
+TEST_F(keysend_test, PrimitivesSendTheirEvents) {
   const struct {
     const char* What;
     void (*Run)(TKeySendState&);
@@ -293,7 +293,7 @@ TEST_F(KeySendTest, PrimitivesSendTheirEvents) {
   }
 }
 
-TEST_F(KeySendTest, PendingModifiersAreReleasedOnlyOutsideAGroup) {
+TEST_F(keysend_test, PendingModifiersAreReleasedOnlyOutsideAGroup) {
   TKeySendState State;
   State.InGroup = State.ShiftPending = State.ControlPending = State.AltPending = true;
   ReleasePendingModifiers(State);
@@ -312,7 +312,7 @@ TEST_F(KeySendTest, PendingModifiersAreReleasedOnlyOutsideAGroup) {
   ExpectTranscript("", "nothing pending");
 }
 
-TEST_F(KeySendTest, LookupFindsEveryNameInStoredOrder) {
+TEST_F(keysend_test, LookupFindsEveryNameInStoredOrder) {
   const std::pair<const char*, BYTE> Names[41] = {
       {"BACKSPACE", 0x08}, {"BKSP", 0x08},  {"BREAK", 0x03},    {"BS", 0x08},      {"CAPSLOCK", 0x14},
       {"CLEAR", 0x0C},     {"DEL", 0x2E},   {"DELETE", 0x2E},   {"DOWN", 0x28},    {"END", 0x23},
@@ -331,7 +331,7 @@ TEST_F(KeySendTest, LookupFindsEveryNameInStoredOrder) {
   ExpectTranscript("", "every name is found without a message");
 }
 
-TEST_F(KeySendTest, LookupReportsEachMissOnce) {
+TEST_F(keysend_test, LookupReportsEachMissOnce) {
   // Before the first entry, after the last, between neighbours, prefixes
   // and extensions of real names, lower case and high bytes.
   for (const char* Name : {"Tab", "", "SPACE", "SHIFT", "A", "AAAA", "ZZ", "F", "F17", "F0", "BACK", "UPX", "DELET",
@@ -341,14 +341,14 @@ TEST_F(KeySendTest, LookupReportsEachMissOnce) {
   }
 }
 
-TEST_F(KeySendTest, ExtendedKeysAreTheNavigationBlock) {
+TEST_F(keysend_test, ExtendedKeysAreTheNavigationBlock) {
   for (int Vk = 0; Vk < 256; ++Vk) {
     bool Expected = (Vk >= VK_PRIOR && Vk <= VK_DOWN) || Vk == VK_INSERT || Vk == VK_DELETE;
     EXPECT_EQ(ExtendedKeySet.Contains(static_cast<BYTE>(Vk)), Expected) << "vk 0x" << std::hex << Vk;
   }
 }
 
-TEST_F(KeySendTest, ConcurrentCallsKeepTheirOwnSequences) {
+TEST_F(keysend_test, ConcurrentCallsKeepTheirOwnSequences) {
   // Each thread's own events, picked out of the shared stream, are exactly
   // what its text describes.
   constexpr int Rounds = 200;
@@ -380,13 +380,13 @@ TEST_F(KeySendTest, ConcurrentCallsKeepTheirOwnSequences) {
 }
 
 // A window of the test thread whose procedure writes what it gets into Log.
-class WaitTest : public KeySendTest {
+class wait_test : public keysend_test {
  protected:
   void SetUp() override {
-    KeySendTest::SetUp();
+    keysend_test::SetUp();
     static const bool Registered = [] {
       WNDCLASSA Class{};
-      Class.lpfnWndProc = &WaitTest::Proc;
+      Class.lpfnWndProc = &wait_test::Proc;
       Class.lpszClassName = "KeySendWaitTest";
       return RegisterClassA(&Class) != 0;
     }();
@@ -409,7 +409,7 @@ class WaitTest : public KeySendTest {
     MSG Msg;
     while (PeekMessageA(&Msg, 0, 0, 0, PM_REMOVE)) {
     }
-    KeySendTest::TearDown();
+    keysend_test::TearDown();
   }
 
   static std::vector<std::string>& Log() {
@@ -435,7 +435,7 @@ class WaitTest : public KeySendTest {
   HWND Wnd = 0;
 };
 
-TEST_F(WaitTest, WaitDispatchesTheThreadsKeyMessagesAfterEachEvent) {
+TEST_F(wait_test, WaitDispatchesTheThreadsKeyMessagesAfterEachEvent) {
   EXPECT_TRUE(SendKeys("a+b", true));
   // WM_CHAR comes from TranslateMessage, dispatched before the next event.
   const std::vector<std::string> Expected = {
@@ -447,7 +447,7 @@ TEST_F(WaitTest, WaitDispatchesTheThreadsKeyMessagesAfterEachEvent) {
   Transcript();
 }
 
-TEST_F(WaitTest, WithoutWaitTheQueueIsLeftAlone) {
+TEST_F(wait_test, WithoutWaitTheQueueIsLeftAlone) {
   EXPECT_TRUE(SendKeys("ab", false));
   EXPECT_EQ(Log(), (std::vector<std::string>{"+A", "-A", "+B", "-B"}));
   EXPECT_EQ(Drain(WM_KEYFIRST, WM_KEYLAST), 4);

@@ -12,7 +12,7 @@
 
 namespace {
 
-TEST(Kernel, CommitDecommitKeepsTheRangeReservedAndRecommitReadsZero) {
+TEST(kernel, CommitDecommitKeepsTheRangeReservedAndRecommitReadsZero) {
   auto* p = static_cast<std::uint8_t*>(VirtualAlloc(nullptr, 4096, MEM_COMMIT, PAGE_EXECUTE_READWRITE));
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % 4096, 0u);
@@ -32,7 +32,7 @@ TEST(Kernel, CommitDecommitKeepsTheRangeReservedAndRecommitReadsZero) {
   EXPECT_TRUE(VirtualFree(q, 0, MEM_RELEASE));
 }
 
-TEST(Kernel, ReserveThenCommitPartOfIt) {
+TEST(kernel, ReserveThenCommitPartOfIt) {
   auto* r = static_cast<std::uint8_t*>(VirtualAlloc(nullptr, 3 * 4096, MEM_RESERVE, PAGE_READWRITE));
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(MappingAt(r + 4096), "---p");
@@ -51,7 +51,7 @@ TEST(Kernel, ReserveThenCommitPartOfIt) {
   EXPECT_TRUE(VirtualFree(r, 0, MEM_RELEASE));
 }
 
-TEST(Kernel, InterlockedCountsFromManyThreads) {
+TEST(kernel, InterlockedCountsFromManyThreads) {
   volatile LONG Count = 0;
   std::vector<std::thread> Threads;
   for (int t = 0; t < 4; ++t)
@@ -68,7 +68,7 @@ TEST(Kernel, InterlockedCountsFromManyThreads) {
   EXPECT_EQ(InterlockedDecrement(&Count), 400000);
 }
 
-TEST(Kernel, ThreadAndModuleIdentity) {
+TEST(kernel, ThreadAndModuleIdentity) {
   const DWORD Main = GetCurrentThreadId();
   EXPECT_NE(Main, 0u);
   DWORD Other = 0;

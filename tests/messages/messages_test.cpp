@@ -47,7 +47,7 @@ LRESULT RecordingProc(HWND Wnd, UINT Msg, WPARAM WParam, LPARAM LParam) {
 
 constexpr LPCSTR TestClass = "QuorvaneTestWindow";
 
-class Messages : public ::testing::Test {
+class messages : public ::testing::Test {
  protected:
   void SetUp() override {
     {
@@ -68,7 +68,7 @@ class Messages : public ::testing::Test {
   }
 };
 
-TEST_F(Messages, PostFromAnotherThreadWakesGetMessage) {
+TEST_F(messages, PostFromAnotherThreadWakesGetMessage) {
   const HWND w = Make();
   const DWORD Main = GetCurrentThreadId();
   std::thread Poster([&] {
@@ -91,7 +91,7 @@ TEST_F(Messages, PostFromAnotherThreadWakesGetMessage) {
   DestroyWindow(w);
 }
 
-TEST_F(Messages, QuitEndsGetMessageAfterEarlierPosts) {
+TEST_F(messages, QuitEndsGetMessageAfterEarlierPosts) {
   PostMessageA(0, WM_USER, 1, 0);
   PostQuitMessage(3);
   PostMessageA(0, WM_USER, 2, 0);
@@ -106,7 +106,7 @@ TEST_F(Messages, QuitEndsGetMessageAfterEarlierPosts) {
   EXPECT_FALSE(PeekMessageA(&m, 0, 0, 0, PM_REMOVE));  // taken once only
 }
 
-TEST_F(Messages, QuitPostedFromAnotherThreadWakesGetMessage) {
+TEST_F(messages, QuitPostedFromAnotherThreadWakesGetMessage) {
   const DWORD Main = GetCurrentThreadId();
   std::thread Poster([&] { PostThreadMessageA(Main, WM_QUIT, 0, 0); });
   MSG m{};
@@ -114,7 +114,7 @@ TEST_F(Messages, QuitPostedFromAnotherThreadWakesGetMessage) {
   Poster.join();
 }
 
-TEST_F(Messages, PeekFiltersByRangeAndWindow) {
+TEST_F(messages, PeekFiltersByRangeAndWindow) {
   const HWND a = Make();
   const HWND b = Make();
   PostMessageA(a, WM_USER, 1, 0);
@@ -140,7 +140,7 @@ TEST_F(Messages, PeekFiltersByRangeAndWindow) {
   DestroyWindow(b);
 }
 
-TEST_F(Messages, TranslateQueuesTheCharacterNext) {
+TEST_F(messages, TranslateQueuesTheCharacterNext) {
   const HWND w = Make();
   PostMessageA(w, WM_USER, 0, 0);
   const MSG Key{w, WM_KEYDOWN, 'Q', 0x10001, 0, {0, 0}};
@@ -186,7 +186,7 @@ class WindowThread {
   std::thread Thread;
 };
 
-TEST_F(Messages, SendAcrossThreadsRunsOnTheOwnerAndReturnsItsAnswer) {
+TEST_F(messages, SendAcrossThreadsRunsOnTheOwnerAndReturnsItsAnswer) {
   WindowThread Other;
   EXPECT_EQ(SendMessageA(Other.Wnd, WM_USER + 7, 21, 0), 42);
   auto l = Log();
@@ -206,7 +206,7 @@ LRESULT SendBackProc(HWND Wnd, UINT Msg, WPARAM WParam, LPARAM LParam) {
   return DefWindowProcA(Wnd, Msg, WParam, LParam);
 }
 
-TEST_F(Messages, SendsBetweenTwoThreadsDoNotDeadlock) {
+TEST_F(messages, SendsBetweenTwoThreadsDoNotDeadlock) {
   MainWindow = Make();
   WindowThread Other;
   SetWindowLongA(Other.Wnd, GWL_WNDPROC, reinterpret_cast<LONG_PTR>(&SendBackProc));
@@ -217,7 +217,7 @@ TEST_F(Messages, SendsBetweenTwoThreadsDoNotDeadlock) {
   DestroyWindow(MainWindow);
 }
 
-TEST_F(Messages, SendToTheSameThreadIsADirectCall) {
+TEST_F(messages, SendToTheSameThreadIsADirectCall) {
   const HWND w = Make();
   EXPECT_EQ(SendMessageA(w, WM_USER + 7, 4, 0), 8);
   EXPECT_EQ(SendMessageA(0xDEAD, WM_USER + 7, 4, 0), 0);
@@ -231,7 +231,7 @@ LRESULT RefusingProc(HWND Wnd, UINT Msg, WPARAM WParam, LPARAM LParam) {
   return DefWindowProcA(Wnd, Msg, WParam, LParam);
 }
 
-TEST_F(Messages, CreationAndDestructionMessagesReachTheProcedure) {
+TEST_F(messages, CreationAndDestructionMessagesReachTheProcedure) {
   const HWND Parent = Make();
   const HWND Child = Make(Parent, WS_CHILD);
   ASSERT_NE(Child, 0u);
@@ -262,7 +262,7 @@ TEST_F(Messages, CreationAndDestructionMessagesReachTheProcedure) {
   EXPECT_TRUE(UnregisterClassA("QuorvaneRefuser", 0));
 }
 
-TEST_F(Messages, ClassesAreKnownByNameWithoutCaseAndInstance) {
+TEST_F(messages, ClassesAreKnownByNameWithoutCaseAndInstance) {
   WNDCLASSA c{};
   c.lpfnWndProc = DefWindowProcA;
   c.hInstance = 7;
@@ -287,7 +287,7 @@ TEST_F(Messages, ClassesAreKnownByNameWithoutCaseAndInstance) {
   EXPECT_EQ(CreateWindowExA(0, "QuorvaneClassTest", "", 0, 0, 0, 0, 0, 0, 0, 7, nullptr), 0u);
 }
 
-TEST_F(Messages, WindowProcedureCanBeReplaced) {
+TEST_F(messages, WindowProcedureCanBeReplaced) {
   const HWND w = Make();
   const LONG_PTR Old = SetWindowLongA(w, GWL_WNDPROC, reinterpret_cast<LONG_PTR>(&DefWindowProcA));
   EXPECT_EQ(Old, reinterpret_cast<LONG_PTR>(&RecordingProc));
@@ -303,7 +303,7 @@ BOOL CollectWindow(HWND Wnd, LPARAM Into) {
   return TRUE;
 }
 
-TEST_F(Messages, EnableShowAndEnumerate) {
+TEST_F(messages, EnableShowAndEnumerate) {
   const HWND a = Make(0, WS_POPUP | WS_VISIBLE);
   const HWND b = Make(0, WS_POPUP | WS_DISABLED);
   const HWND Child = Make(a, WS_CHILD | WS_VISIBLE);
@@ -334,7 +334,7 @@ TEST_F(Messages, EnableShowAndEnumerate) {
   EXPECT_FALSE(EnumThreadWindows(GetCurrentThreadId(), CollectWindow, reinterpret_cast<LPARAM>(&Found)));
 }
 
-TEST_F(Messages, WaitMessageReturnsForANewMessageOnly) {
+TEST_F(messages, WaitMessageReturnsForANewMessageOnly) {
   const DWORD Main = GetCurrentThreadId();
   PostMessageA(0, WM_USER, 1, 0);
   MSG m{};
@@ -354,7 +354,7 @@ TEST_F(Messages, WaitMessageReturnsForANewMessageOnly) {
   EXPECT_EQ(m.wParam, 2u);
 }
 
-TEST_F(Messages, RegisteredMessageNumbers) {
+TEST_F(messages, RegisteredMessageNumbers) {
   const UINT a = RegisterWindowMessageA("ZTTRAY_CM_TRAYICON");
   EXPECT_GE(a, 0xC000u);
   EXPECT_LE(a, 0xFFFFu);
@@ -367,7 +367,7 @@ TEST_F(Messages, RegisteredMessageNumbers) {
   std::thread([&] { EXPECT_EQ(RegisterWindowMessageA("ZTTRAY_CM_TRAYICON"), a); }).join();
 }
 
-TEST_F(Messages, ManyPostersLoseNothing) {
+TEST_F(messages, ManyPostersLoseNothing) {
   const DWORD Main = GetCurrentThreadId();
   constexpr int Threads = 4, Each = 2000;
   std::vector<std::thread> Posters;

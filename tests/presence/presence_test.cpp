@@ -38,7 +38,7 @@ void ChooseFromMenu(const std::string& Caption) {
   RightClickIcon();
 }
 
-class PresenceTest : public HeadlessTest {
+class presence_test : public HeadlessTest {
  protected:
   void SetUp() override {
     HeadlessTest::SetUp();
@@ -78,7 +78,7 @@ class PresenceTest : public HeadlessTest {
   ReaderProbe Reader;
 };
 
-TEST_F(PresenceTest, set_up_shows_the_icon_with_its_tip_and_tear_down_removes_it) {
+TEST_F(presence_test, set_up_shows_the_icon_with_its_tip_and_tear_down_removes_it) {
   auto Calls = HeadlessShellCalls();
   ASSERT_EQ(Calls.size(), 4u);
   EXPECT_EQ(Calls[0].Message, NIM_DELETE);
@@ -98,7 +98,7 @@ TEST_F(PresenceTest, set_up_shows_the_icon_with_its_tip_and_tear_down_removes_it
   EXPECT_EQ(TrayEvents, nullptr);
 }
 
-TEST_F(PresenceTest, a_right_click_shows_configurar_a_line_and_desativar_which_ends_the_program) {
+TEST_F(presence_test, a_right_click_shows_configurar_a_line_and_desativar_which_ends_the_program) {
   TPopupMenu* Menu = TrayIcon->PopupMenu();
   ASSERT_NE(Menu, nullptr);
   EXPECT_EQ(Menu->Owner(), TrayIcon);
@@ -129,7 +129,7 @@ TEST_F(PresenceTest, a_right_click_shows_configurar_a_line_and_desativar_which_e
   }
 }
 
-TEST_F(PresenceTest, double_click_and_configurar_open_the_dialog_with_what_is_stored_then) {
+TEST_F(presence_test, double_click_and_configurar_open_the_dialog_with_what_is_stored_then) {
   int Openings = 0;
   AddHeadlessFormStep([&](HWND Wnd) {
     ++Openings;
@@ -153,7 +153,7 @@ TEST_F(PresenceTest, double_click_and_configurar_open_the_dialog_with_what_is_st
   EXPECT_EQ(Stored("BaudRate"), "1:19200");
 }
 
-TEST_F(PresenceTest, a_double_click_while_a_dialog_is_open_opens_a_second_one_over_it) {
+TEST_F(presence_test, a_double_click_while_a_dialog_is_open_opens_a_second_one_over_it) {
   HWND First = 0, Second = 0;
   AddHeadlessFormStep([&](HWND Wnd) {
     First = Wnd;
@@ -181,7 +181,7 @@ TEST_F(PresenceTest, a_double_click_while_a_dialog_is_open_opens_a_second_one_ov
   EXPECT_EQ(StoredSix(), AsStored({1, 9600, 8, 1, 1, 0}));
 }
 
-TEST_F(PresenceTest, desativar_while_a_dialog_is_open_closes_it_and_the_program_runs_on) {
+TEST_F(presence_test, desativar_while_a_dialog_is_open_closes_it_and_the_program_runs_on) {
   PutSix({2, 4800, 8, 1, 0, 0});
   AddHeadlessFormStep([](HWND Wnd) {
     HeadlessSelectText(Wnd, "cbSpeed", "19200");

@@ -57,12 +57,12 @@ ToolRun Tool(std::vector<std::string> Args) {
 
 const std::string Key = "HKCU\\Software\\Brastovel\\Quorvane";
 
-class RegToolTest : public ::testing::Test {
+class reg_tool_test : public ::testing::Test {
  protected:
   ScopedConfigHome Home;
 };
 
-TEST_F(RegToolTest, set_text_and_get_show_type_length_and_hex) {
+TEST_F(reg_tool_test, set_text_and_get_show_type_length_and_hex) {
   EXPECT_EQ(Tool({"set-text", Key, "BaudRate", "9600"}).Exit, 0);
   ToolRun r = Tool({"get", "HKEY_CURRENT_USER\\Software\\Brastovel\\Quorvane", "baudrate"});
   EXPECT_EQ(r.Exit, 0);
@@ -76,7 +76,7 @@ TEST_F(RegToolTest, set_text_and_get_show_type_length_and_hex) {
   EXPECT_EQ(Tool({"get", Key, "Nome"}).Out, "REG_SZ 3 61E700\n");
 }
 
-TEST_F(RegToolTest, set_stores_exact_bytes_under_named_or_numbered_types) {
+TEST_F(reg_tool_test, set_stores_exact_bytes_under_named_or_numbered_types) {
   struct Case {
     const char* Type;
     const char* Hex;
@@ -96,7 +96,7 @@ TEST_F(RegToolTest, set_stores_exact_bytes_under_named_or_numbered_types) {
   }
 }
 
-TEST_F(RegToolTest, list_and_delete) {
+TEST_F(reg_tool_test, list_and_delete) {
   Tool({"set-text", Key, "ComPort", "1"});
   Tool({"set", Key, "Mask", "REG_BINARY", "0001"});
   Tool({"set-text", Key + "\\Sub", "x", ""});
@@ -110,7 +110,7 @@ TEST_F(RegToolTest, list_and_delete) {
   EXPECT_TRUE(KeyExists("Software\\Brastovel"));
 }
 
-TEST_F(RegToolTest, missing_key_or_value_exits_1_with_a_message) {
+TEST_F(reg_tool_test, missing_key_or_value_exits_1_with_a_message) {
   Tool({"set-text", Key, "ComPort", "1"});
   for (const std::vector<std::string>& Args : std::vector<std::vector<std::string>>{
            {"get", Key, "Parity"},
@@ -126,7 +126,7 @@ TEST_F(RegToolTest, missing_key_or_value_exits_1_with_a_message) {
   }
 }
 
-TEST_F(RegToolTest, bad_arguments_exit_2_with_usage) {
+TEST_F(reg_tool_test, bad_arguments_exit_2_with_usage) {
   for (const std::vector<std::string>& Args : std::vector<std::vector<std::string>>{
            {},
            {"frobnicate", Key},

@@ -47,19 +47,19 @@ LONG SetText(HKEY Key, const char* Name, const std::string& Text) {
                         static_cast<DWORD>(Text.size() + 1));
 }
 
-class RegistryTest : public ::testing::Test {
+class registry_test : public ::testing::Test {
  protected:
   ScopedConfigHome Home;
 };
 
-TEST_F(RegistryTest, open_missing_key_fails_and_creates_nothing) {
+TEST_F(registry_test, open_missing_key_fails_and_creates_nothing) {
   HKEY Key = 0;
   EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Brastovel", 0, KEY_ALL_ACCESS, &Key),
             ERROR_FILE_NOT_FOUND);
   EXPECT_FALSE(std::filesystem::exists(Home.StoreFile()));
 }
 
-TEST_F(RegistryTest, create_reports_disposition_and_makes_parents) {
+TEST_F(registry_test, create_reports_disposition_and_makes_parents) {
   DWORD Disposition = 0;
   HKEY Key = Create(Base + "\\Quorvane", &Disposition);
   EXPECT_EQ(Disposition, REG_CREATED_NEW_KEY);
@@ -72,7 +72,7 @@ TEST_F(RegistryTest, create_reports_disposition_and_makes_parents) {
   EXPECT_EQ(RegCloseKey(Key), ERROR_INVALID_HANDLE);
 }
 
-TEST_F(RegistryTest, two_handles_on_one_key_see_each_others_changes) {
+TEST_F(registry_test, two_handles_on_one_key_see_each_others_changes) {
   HKEY First = Create(Base);
   HKEY Second = 0;
   ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, Base.c_str(), 0, KEY_ALL_ACCESS, &Second), ERROR_SUCCESS);
@@ -90,7 +90,7 @@ TEST_F(RegistryTest, two_handles_on_one_key_see_each_others_changes) {
   RegCloseKey(Second);
 }
 
-TEST_F(RegistryTest, names_ignore_ascii_case_and_keep_their_first_spelling) {
+TEST_F(registry_test, names_ignore_ascii_case_and_keep_their_first_spelling) {
   RegCloseKey(Create("Software\\Brastovel"));
   DWORD Disposition = 0;
   RegCloseKey(Create("SOFTWARE\\brastovel", &Disposition));
@@ -107,7 +107,7 @@ TEST_F(RegistryTest, names_ignore_ascii_case_and_keep_their_first_spelling) {
   EXPECT_EQ(Names(Base).size(), 3u);
 }
 
-TEST_F(RegistryTest, query_gives_size_then_exact_bytes_of_any_type) {
+TEST_F(registry_test, query_gives_size_then_exact_bytes_of_any_type) {
   const std::string Binary("\x00\xFF\x01\x00\r\n\"%", 8);
   struct Case {
     const char* Name;
@@ -148,7 +148,7 @@ TEST_F(RegistryTest, query_gives_size_then_exact_bytes_of_any_type) {
   EXPECT_EQ(RegStore::FormatStore(Root), ReadFile(Home.StoreFile()));
 }
 
-TEST_F(RegistryTest, handle_rights_and_deleted_keys) {
+TEST_F(registry_test, handle_rights_and_deleted_keys) {
   HKEY Writer = Create(Base + "\\Quorvane");
   HKEY Reader = 0;
   ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, (Base + "\\Quorvane").c_str(), 0, KEY_READ, &Reader),
@@ -172,7 +172,7 @@ TEST_F(RegistryTest, handle_rights_and_deleted_keys) {
             ERROR_INVALID_PARAMETER);
 }
 
-TEST_F(RegistryTest, enumeration_orders_and_buffer_sizes) {
+TEST_F(registry_test, enumeration_orders_and_buffer_sizes) {
   for (const char* Sub : {"beta", "Alpha", "gamma"}) RegCloseKey(Create(Base + "\\" + Sub));
   for (const char* Name : {"z", "a", "M"}) PutValue(Base, Name, REG_SZ, "");
   EXPECT_EQ(Names(Base, true), (std::vector<std::string>{"Alpha", "beta", "gamma"}));
@@ -190,7 +190,7 @@ TEST_F(RegistryTest, enumeration_orders_and_buffer_sizes) {
   RegCloseKey(Key);
 }
 
-TEST_F(RegistryTest, file_is_private_readable_text_without_leftovers) {
+TEST_F(registry_test, file_is_private_readable_text_without_leftovers) {
   HKEY Key = Create(Base + "\\Quorvane");
   ASSERT_EQ(SetText(Key, "BaudRate", "9600"), ERROR_SUCCESS);
   RegCloseKey(Key);
@@ -210,7 +210,7 @@ TEST_F(RegistryTest, file_is_private_readable_text_without_leftovers) {
   EXPECT_EQ(FolderEntries(Home.Dir() + "/quorvane"), (std::vector<std::string>{"registry", "registry.lock"}));
 }
 
-TEST_F(RegistryTest, format_round_trips_awkward_names_and_data) {
+TEST_F(registry_test, format_round_trips_awkward_names_and_data) {
   RegStore::Key Root;
   RegStore::Key& k = Root.AddSubKey("Odd [name] 100% \"q\" \xE7");
   k.AddSubKey("x]y");
@@ -237,7 +237,7 @@ TEST_F(RegistryTest, format_round_trips_awkward_names_and_data) {
   EXPECT_NE(Sub->FindSubKey("X]Y"), nullptr);
 }
 
-TEST(RegistryParse, accepts_hand_edited_forms) {
+TEST(registry_parse, accepts_hand_edited_forms) {
   const std::string Text =
       "; comment\r\n"
       "   # indented comment\n"
@@ -259,7 +259,7 @@ TEST(RegistryParse, accepts_hand_edited_forms) {
   EXPECT_EQ(k->FindValue("Empty")->Data, "");
 }
 
-TEST(RegistryParse, rejects_damaged_text_with_its_line) {
+TEST(registry_parse, rejects_damaged_text_with_its_line) {
   const std::string Key = "[HKEY_CURRENT_USER\\K]\n";
   std::string Deep = "[HKEY_CURRENT_USER";
   for (int i = 0; i < 513; ++i) Deep += "\\k";
@@ -305,7 +305,7 @@ TEST(RegistryParse, rejects_damaged_text_with_its_line) {
 }
 
 // The file is outside input: no mangling of a valid one may crash the reader.
-TEST(RegistryParse, survives_random_damage) {
+TEST(registry_parse, survives_random_damage) {
   const std::string Valid =
       "[HKEY_CURRENT_USER\\Software\\Brastovel\\Quorvane]\n"
       "\"ComPort\" = REG_SZ \"1\"\n\"Mask\" = REG_BINARY hex:00FF\n\"%25x\" = 7 hex:6100620000\n";
@@ -335,7 +335,7 @@ TEST(RegistryParse, survives_random_damage) {
   }
 }
 
-TEST_F(RegistryTest, damaged_file_reads_empty_is_reported_once_and_kept_aside) {
+TEST_F(registry_test, damaged_file_reads_empty_is_reported_once_and_kept_aside) {
   const std::string Damaged = "[HKEY_CURRENT_USER\\Software\\Brastovel\\Quorvane]\n\"ComPort\" = REG_SZ \"4";
   WriteFile(Home.StoreFile(), Damaged);
   testing::internal::CaptureStderr();
@@ -363,14 +363,14 @@ TEST_F(RegistryTest, damaged_file_reads_empty_is_reported_once_and_kept_aside) {
   EXPECT_EQ(ReadFile(Home.StoreFile() + ".damaged-2"), "junk");
 }
 
-TEST_F(RegistryTest, oversized_file_counts_as_damaged) {
+TEST_F(registry_test, oversized_file_counts_as_damaged) {
   WriteFile(Home.StoreFile(), "# " + std::string(RegStore::MaxStoreSize, 'x') + "\n");
   testing::internal::CaptureStderr();
   EXPECT_EQ(RegStore::ReadStore().State, RegStore::StoreState::Damaged);
   EXPECT_NE(testing::internal::GetCapturedStderr().find("larger than"), std::string::npos);
 }
 
-TEST_F(RegistryTest, unreadable_store_is_never_replaced) {
+TEST_F(registry_test, unreadable_store_is_never_replaced) {
   // A folder where the file should be: nothing can be read, so nothing may
   // be written over it either.
   std::filesystem::create_directories(Home.StoreFile());
@@ -381,7 +381,7 @@ TEST_F(RegistryTest, unreadable_store_is_never_replaced) {
   EXPECT_TRUE(std::filesystem::is_directory(Home.StoreFile()));
 }
 
-TEST_F(RegistryTest, unwritable_config_folder_reads_empty_and_refuses_changes) {
+TEST_F(registry_test, unwritable_config_folder_reads_empty_and_refuses_changes) {
   // Root ignores permission bits, but not a regular file used as a folder.
   WriteFile(Home.Dir() + "/file", "");
   setenv("XDG_CONFIG_HOME", (Home.Dir() + "/file/config").c_str(), 1);
@@ -391,7 +391,7 @@ TEST_F(RegistryTest, unwritable_config_folder_reads_empty_and_refuses_changes) {
             ERROR_PATH_NOT_FOUND);
 }
 
-TEST_F(RegistryTest, failed_write_leaves_the_file_as_it_was) {
+TEST_F(registry_test, failed_write_leaves_the_file_as_it_was) {
   PutValue(Base, "ComPort", REG_SZ, std::string("1", 2));
   RegStore::FailWritesAfter(1);
   PutValue(Base, "BaudRate", REG_SZ, std::string("9600", 5));
@@ -419,7 +419,7 @@ int Status(pid_t Pid) {
   return WIFEXITED(s) ? WEXITSTATUS(s) : 128 + WTERMSIG(s);
 }
 
-TEST_F(RegistryTest, two_processes_writing_at_once_lose_nothing) {
+TEST_F(registry_test, two_processes_writing_at_once_lose_nothing) {
   RegCloseKey(Create(Base));
   int Gate[2];
   ASSERT_EQ(pipe(Gate), 0);

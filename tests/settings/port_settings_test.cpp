@@ -26,7 +26,7 @@ TPortSettings FromList(const std::vector<std::int32_t>& v) {
 
 const std::vector<std::int32_t> Defaults = {1, 9600, 8, 1, 0, 0};
 
-class PortSettingsTest : public ::testing::Test {
+class port_settings_test : public ::testing::Test {
  protected:
   // Every handle is closed, whichever way the operations end.
   void TearDown() override { EXPECT_EQ(RegStore::OpenHandleCount(), 0u); }
@@ -34,7 +34,7 @@ class PortSettingsTest : public ::testing::Test {
   ScopedConfigHome Home;
 };
 
-TEST_F(PortSettingsTest, no_key_loads_defaults_creating_only_the_base_key) {
+TEST_F(port_settings_test, no_key_loads_defaults_creating_only_the_base_key) {
   EXPECT_EQ(AsList(LoadPortSettings()), Defaults);
   EXPECT_TRUE(KeyExists(Base));
   EXPECT_TRUE(Names(Base).empty());
@@ -42,7 +42,7 @@ TEST_F(PortSettingsTest, no_key_loads_defaults_creating_only_the_base_key) {
   EXPECT_FALSE(KeyExists(Section));
 }
 
-TEST_F(PortSettingsTest, save_writes_six_counted_texts_and_nothing_else) {
+TEST_F(port_settings_test, save_writes_six_counted_texts_and_nothing_else) {
   SavePortSettings(TPortSettings{});
   EXPECT_EQ(Names(Section), std::vector<std::string>(std::begin(Fields), std::end(Fields)));
   const char* Texts[] = {"1", "9600", "8", "1", "0", "0"};
@@ -57,7 +57,7 @@ TEST_F(PortSettingsTest, save_writes_six_counted_texts_and_nothing_else) {
   EXPECT_TRUE(Names(Section, true).empty());
 }
 
-TEST_F(PortSettingsTest, any_values_round_trip_unchanged) {
+TEST_F(port_settings_test, any_values_round_trip_unchanged) {
   const std::vector<std::vector<std::int32_t>> Cases = {
       {0, 19200, 7, 2, -1, -1},
       {INT_MIN, INT_MAX, INT_MIN, INT_MAX, INT_MIN, INT_MAX},
@@ -74,7 +74,7 @@ TEST_F(PortSettingsTest, any_values_round_trip_unchanged) {
   EXPECT_EQ(GetValue(Section, "ComPort"), (StoredValue{REG_SZ, std::string("-2147483648", 12)}));
 }
 
-TEST_F(PortSettingsTest, stored_text_converts_by_the_reading_rules) {
+TEST_F(port_settings_test, stored_text_converts_by_the_reading_rules) {
   struct Case {
     std::string Data;
     DWORD Type;
@@ -111,7 +111,7 @@ TEST_F(PortSettingsTest, stored_text_converts_by_the_reading_rules) {
   }
 }
 
-TEST_F(PortSettingsTest, data_of_another_type_raises_invalid_data_type) {
+TEST_F(port_settings_test, data_of_another_type_raises_invalid_data_type) {
   struct Case {
     DWORD Type;
     std::string Data;
@@ -137,7 +137,7 @@ TEST_F(PortSettingsTest, data_of_another_type_raises_invalid_data_type) {
   EXPECT_EQ(LoadPortSettings().ComPort, 1);
 }
 
-TEST_F(PortSettingsTest, failed_save_keeps_the_values_written_before_it) {
+TEST_F(port_settings_test, failed_save_keeps_the_values_written_before_it) {
   SavePortSettings(TPortSettings{});
   // Two more writes reach the file: ComPort and BaudRate.
   RegStore::FailWritesAfter(2);
@@ -151,7 +151,7 @@ TEST_F(PortSettingsTest, failed_save_keeps_the_values_written_before_it) {
   EXPECT_EQ(AsList(LoadPortSettings()), (std::vector<std::int32_t>{3, 19200, 8, 1, 0, 0}));
 }
 
-TEST_F(PortSettingsTest, section_that_cannot_be_created_raises_failed_to_create_key) {
+TEST_F(port_settings_test, section_that_cannot_be_created_raises_failed_to_create_key) {
   auto ExpectCreateFailure = [] {
     try {
       SavePortSettings(TPortSettings{});
@@ -175,7 +175,7 @@ TEST_F(PortSettingsTest, section_that_cannot_be_created_raises_failed_to_create_
   ExpectCreateFailure();
 }
 
-TEST_F(PortSettingsTest, damaged_store_loads_defaults_and_is_kept_on_save) {
+TEST_F(port_settings_test, damaged_store_loads_defaults_and_is_kept_on_save) {
   std::filesystem::create_directories(Home.Dir() + "/quorvane");
   const std::string Damaged = "[HKEY_CURRENT_USER\\Software\\Brastovel\\Quorvane]\n\"ComPort\" = REG_SZ \"4\"\n\x01\n";
   std::ofstream(Home.StoreFile(), std::ios::binary) << Damaged;
@@ -192,7 +192,7 @@ TEST_F(PortSettingsTest, damaged_store_loads_defaults_and_is_kept_on_save) {
 
 // A writer killed at any moment leaves a file that loads, holding a prefix
 // of its last save: fields are written one at a time, in order.
-TEST_F(PortSettingsTest, writer_killed_mid_save_leaves_a_loadable_file) {
+TEST_F(port_settings_test, writer_killed_mid_save_leaves_a_loadable_file) {
   for (int Round = 0; Round < 20; ++Round) {
     SCOPED_TRACE(Round);
     int Progress[2];

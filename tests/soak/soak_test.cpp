@@ -228,7 +228,7 @@ std::string FirstDifference(const std::string& Got, const std::string& Want) {
          Got.substr(From, 140) + "\n  want: " + Want.substr(From, 140);
 }
 
-TEST(Soak, MebibyteOfMixedScansAtSerialPaceIsTypedExactlyWithFlatMemory) {
+TEST(soak, MebibyteOfMixedScansAtSerialPaceIsTypedExactlyWithFlatMemory) {
   std::vector<ScanSource::Scan> Scans = ScanSource().Make(TotalBytes());
   std::string Expected;
   std::size_t WireBytes = 0;

@@ -33,7 +33,7 @@ std::string Join(const std::vector<std::string>& Lines) {
   return Text;
 }
 
-class TrayTest : public ::testing::Test {
+class tray_test : public ::testing::Test {
  protected:
   void SetUp() override {
     ResetHeadlessShell();
@@ -49,10 +49,10 @@ class TrayTest : public ::testing::Test {
     Tray->OnMouseUp = {LogMouse<'U'>, this};
     Tray->OnClick = {LogMouse<'C'>, this};
     Tray->OnMouseMove = {[](void* Self, TObject*, TShiftState S, int X, int Y) {
-                           static_cast<TrayTest*>(Self)->Event("move " + Bits(S) + " " + At(X, Y));
+                           static_cast<tray_test*>(Self)->Event("move " + Bits(S) + " " + At(X, Y));
                          },
                          this};
-    Tray->OnDblClick = {[](void* Self, TObject*) { static_cast<TrayTest*>(Self)->Event("dblclick"); }, this};
+    Tray->OnDblClick = {[](void* Self, TObject*) { static_cast<tray_test*>(Self)->Event("dblclick"); }, this};
   }
   void TearDown() override { Tray.reset(); }
 
@@ -66,7 +66,7 @@ class TrayTest : public ::testing::Test {
 
   template <char Kind>
   static void LogMouse(void* Self, TObject* Sender, TMouseButton B, TShiftState S, int X, int Y) {
-    auto* T = static_cast<TrayTest*>(Self);
+    auto* T = static_cast<tray_test*>(Self);
     EXPECT_EQ(Sender, T->Tray.get());
     const char* Name = Kind == 'D' ? "down" : Kind == 'U' ? "up" : "click";
     T->Event(std::string(Name) + " " + ButtonName(B) + " " + Bits(S) + " " + At(X, Y));
@@ -122,7 +122,7 @@ class TrayTest : public ::testing::Test {
 
 using Lines = std::vector<std::string>;
 
-TEST_F(TrayTest, StartSequenceAddsWithEmptyTipThenModifiesAndEndsWithDelete) {
+TEST_F(tray_test, StartSequenceAddsWithEmptyTipThenModifiesAndEndsWithDelete) {
   ASSERT_NE(TrayIconMessage, 0u);
   EXPECT_EQ(TrayIconMessage, RegisterWindowMessageA("ZTTRAY_CM_TRAYICON"));
   ASSERT_NE(Wnd, 0u);
@@ -141,7 +141,7 @@ TEST_F(TrayTest, StartSequenceAddsWithEmptyTipThenModifiesAndEndsWithDelete) {
   EXPECT_EQ(Traffic(), (Lines{"delete wnd icon=4660 tip=\"Quorvane - Driver para leitores seriais\""}));
 }
 
-TEST_F(TrayTest, TipIsTheHintBeforeTheBarCutTo63Characters) {
+TEST_F(tray_test, TipIsTheHintBeforeTheBarCutTo63Characters) {
   const std::string Long(70, 'x');
   struct Case {
     std::string Hint, Tip;
@@ -162,7 +162,7 @@ TEST_F(TrayTest, TipIsTheHintBeforeTheBarCutTo63Characters) {
   }
 }
 
-TEST_F(TrayTest, ActiveAndIconChangesAddAndRemoveTheIcon) {
+TEST_F(tray_test, ActiveAndIconChangesAddAndRemoveTheIcon) {
   ShowWith("Dica");
   Tray->SetActive(false);
   EXPECT_EQ(Traffic(), (Lines{"delete wnd icon=4660 tip=\"Dica\""}));
@@ -184,7 +184,7 @@ TEST_F(TrayTest, ActiveAndIconChangesAddAndRemoveTheIcon) {
   EXPECT_EQ(Traffic(), (Lines{"modify wnd icon=4660 tip=\"Outra\""}));
 }
 
-TEST_F(TrayTest, FailedAddIsRetriedOnlyByTheNextChange) {
+TEST_F(tray_test, FailedAddIsRetriedOnlyByTheNextChange) {
   bool Fail = true;
   SetHeadlessShellHandler([&Fail](DWORD Message, const NOTIFYICONDATAA&) -> BOOL {
     return !(Fail && Message == NIM_ADD);
@@ -216,7 +216,7 @@ TEST_F(TrayTest, FailedAddIsRetriedOnlyByTheNextChange) {
   EXPECT_EQ(Traffic(), (Lines{"modify wnd icon=22136 tip=\"Dica 3\""}));
 }
 
-TEST_F(TrayTest, LeftDoubleClickSequence) {
+TEST_F(tray_test, LeftDoubleClickSequence) {
   ShowWith("Dica");
   SetHeadlessKeyDown(VK_SHIFT, true);
   Notify(WM_LBUTTONDOWN, 1, 2);
@@ -228,7 +228,7 @@ TEST_F(TrayTest, LeftDoubleClickSequence) {
       << Join(Events);
 }
 
-TEST_F(TrayTest, ButtonUpWithoutItsDownGivesNoClick) {
+TEST_F(tray_test, ButtonUpWithoutItsDownGivesNoClick) {
   ShowWith("Dica");
   Notify(WM_LBUTTONUP);
   Notify(WM_RBUTTONUP);
@@ -240,7 +240,7 @@ TEST_F(TrayTest, ButtonUpWithoutItsDownGivesNoClick) {
   EXPECT_EQ(TakeEvents(), (Lines{"up left 08 10,20", "up right 10 10,20", "down left 08 10,20", "up left 08 10,20"}));
 }
 
-TEST_F(TrayTest, OtherButtonsAndModifiers) {
+TEST_F(tray_test, OtherButtonsAndModifiers) {
   ShowWith("Dica");
   SetHeadlessKeyDown(VK_CONTROL, true);
   SetHeadlessKeyDown(VK_MENU, true);
@@ -256,7 +256,7 @@ TEST_F(TrayTest, OtherButtonsAndModifiers) {
   EXPECT_TRUE(HeadlessMenus().empty());
 }
 
-TEST_F(TrayTest, UnknownNotificationsDoNothingAndOtherMessagesGoToTheDefaultProcedure) {
+TEST_F(tray_test, UnknownNotificationsDoNothingAndOtherMessagesGoToTheDefaultProcedure) {
   ShowWith("Dica");
   EXPECT_EQ(Notify(0x20A), 0);
   EXPECT_EQ(Notify(WM_LBUTTONDOWN + 0x10000), 0);
@@ -289,10 +289,10 @@ int CancelModes = 0;
 
 // The icon shown with tip "Dica" and a menu it owns; the headless menu
 // logs where it was shown and chooses the entry captioned Choose.
-class TrayMenuTest : public TrayTest {
+class tray_menu_test : public tray_test {
  protected:
   void SetUp() override {
-    TrayTest::SetUp();
+    tray_test::SetUp();
     M.Log = &Events;
     M.Menu = new TPopupMenu(Tray.get());
     Tray->SetPopupMenu(M.Menu);
@@ -312,7 +312,7 @@ class TrayMenuTest : public TrayTest {
   std::string Choose;
 };
 
-TEST_F(TrayMenuTest, RightClickPopsTheMenuUpAndTheChosenItemRunsAfterwards) {
+TEST_F(tray_menu_test, RightClickPopsTheMenuUpAndTheChosenItemRunsAfterwards) {
   M.Add("Configurar");
   M.Add("-");
   M.Add("Desativar");
@@ -325,7 +325,7 @@ TEST_F(TrayMenuTest, RightClickPopsTheMenuUpAndTheChosenItemRunsAfterwards) {
   EXPECT_EQ(TakeEvents(), (Lines{"item Desativar"}));
 }
 
-TEST_F(TrayMenuTest, RightClickReachesOnClickWithoutAMenuOrWithAutoPopupOff) {
+TEST_F(tray_menu_test, RightClickReachesOnClickWithoutAMenuOrWithAutoPopupOff) {
   M.Menu->SetAutoPopup(false);
   RightClick();
   Tray->SetPopupMenu(nullptr);
@@ -335,7 +335,7 @@ TEST_F(TrayMenuTest, RightClickReachesOnClickWithoutAMenuOrWithAutoPopupOff) {
   EXPECT_TRUE(HeadlessMenus().empty());
 }
 
-TEST_F(TrayMenuTest, MouseCaptureIsCancelledBeforeTheMenuShows) {
+TEST_F(tray_menu_test, MouseCaptureIsCancelledBeforeTheMenuShows) {
   WNDCLASSA Class{};
   Class.lpszClassName = "TrayTestCapture";
   Class.lpfnWndProc = [](HWND W, UINT Msg, WPARAM P1, LPARAM P2) -> LRESULT {
@@ -351,7 +351,7 @@ TEST_F(TrayMenuTest, MouseCaptureIsCancelledBeforeTheMenuShows) {
   DestroyWindow(Capture);
 }
 
-TEST_F(TrayMenuTest, DoubleClickRunsTheFirstEnabledDefaultItemInsteadOfOnDblClick) {
+TEST_F(tray_menu_test, DoubleClickRunsTheFirstEnabledDefaultItemInsteadOfOnDblClick) {
   M.Add("Desligado", true, false);
   M.Add("Comum");
   M.Add("Primeiro", true);
@@ -361,14 +361,14 @@ TEST_F(TrayMenuTest, DoubleClickRunsTheFirstEnabledDefaultItemInsteadOfOnDblClic
   EXPECT_TRUE(HeadlessMenus().empty());
 }
 
-TEST_F(TrayMenuTest, DoubleClickWithNoUsableDefaultItemRunsOnDblClick) {
+TEST_F(tray_menu_test, DoubleClickWithNoUsableDefaultItemRunsOnDblClick) {
   M.Add("Configurar");
   M.Add("Desligado", true, false);
   Notify(WM_LBUTTONDBLCLK);
   EXPECT_EQ(TakeEvents(), (Lines{"dblclick", "down left 40 10,20"}));
 }
 
-TEST_F(TrayMenuTest, MenuDestroyedWhileAttachedIsForgotten) {
+TEST_F(tray_menu_test, MenuDestroyedWhileAttachedIsForgotten) {
   M.Add("Configurar");
   delete M.Menu;
   EXPECT_EQ(Tray->PopupMenu(), nullptr);
@@ -379,7 +379,7 @@ TEST_F(TrayMenuTest, MenuDestroyedWhileAttachedIsForgotten) {
   EXPECT_TRUE(HeadlessMenus().empty());
 }
 
-TEST_F(TrayMenuTest, OwnedMenuIsFreedWithTheIcon) {
+TEST_F(tray_menu_test, OwnedMenuIsFreedWithTheIcon) {
   M.Add("Configurar");
   bool Freed = false;
   struct TWatch : TComponent {
@@ -393,7 +393,7 @@ TEST_F(TrayMenuTest, OwnedMenuIsFreedWithTheIcon) {
   EXPECT_EQ(Traffic(), (Lines{"delete wnd icon=4660 tip=\"Dica\""}));
 }
 
-TEST_F(TrayMenuTest, FailureInOnDblClickShowsOneErrorBoxAndTheIconKeepsWorking) {
+TEST_F(tray_menu_test, FailureInOnDblClickShowsOneErrorBoxAndTheIconKeepsWorking) {
   Tray->OnDblClick = {[](void*, TObject*) { throw Exception("Falhou ao abrir"); }, nullptr};
   SetHeadlessActiveWindow(99);
   Notify(WM_LBUTTONDOWN);
@@ -417,7 +417,7 @@ TEST_F(TrayMenuTest, FailureInOnDblClickShowsOneErrorBoxAndTheIconKeepsWorking) 
   EXPECT_EQ(Traffic(), (Lines{"modify wnd icon=4660 tip=\"Ainda aqui\""}));
 }
 
-TEST_F(TrayMenuTest, FailuresWithoutAnExceptionTextStillShowABox) {
+TEST_F(tray_menu_test, FailuresWithoutAnExceptionTextStillShowABox) {
   Tray->OnMouseMove = {[](void*, TObject*, TShiftState, int, int) { throw 7; }, nullptr};
   Tray->OnMouseDown = {[](void*, TObject*, TMouseButton, TShiftState, int, int) { throw Exception(""); }, nullptr};
   Notify(WM_MOUSEMOVE);
@@ -428,7 +428,7 @@ TEST_F(TrayMenuTest, FailuresWithoutAnExceptionTextStillShowABox) {
   EXPECT_EQ(Boxes[1].Text, "Unknown error");
 }
 
-TEST_F(TrayMenuTest, FailureWhileTheMenuIsShownIsReportedAndTheWindowBroughtBack) {
+TEST_F(tray_menu_test, FailureWhileTheMenuIsShownIsReportedAndTheWindowBroughtBack) {
   M.Add("Configurar");
   SetHeadlessMenuHandler([](const HeadlessMenu&) -> UINT { throw Exception("Menu quebrado"); });
   RightClick();
@@ -440,7 +440,7 @@ TEST_F(TrayMenuTest, FailureWhileTheMenuIsShownIsReportedAndTheWindowBroughtBack
   EXPECT_EQ(TakeEvents(), (Lines{"down right 10 30,40"}));
 }
 
-TEST_F(TrayMenuTest, DesigningStateSendsNothingAndPopsNothingUp) {
+TEST_F(tray_menu_test, DesigningStateSendsNothingAndPopsNothingUp) {
   M.Add("Padrao", true);
   Tray->SetActive(false);
   Traffic();
@@ -464,14 +464,14 @@ TEST_F(TrayMenuTest, DesigningStateSendsNothingAndPopsNothingUp) {
   EXPECT_FALSE(Tray->ShowDesign());
 }
 
-TEST_F(TrayTest, ShowDesignIsIgnoredAtRunTime) {
+TEST_F(tray_test, ShowDesignIsIgnoredAtRunTime) {
   ShowWith("Dica");
   Tray->SetShowDesign(true);
   EXPECT_FALSE(Tray->ShowDesign());
   EXPECT_TRUE(Traffic().empty());
 }
 
-TEST_F(TrayTest, LoadedShowsTheIconWhenActive) {
+TEST_F(tray_test, LoadedShowsTheIconWhenActive) {
   Tray->Icon()->SetHandle(IconA);
   Tray->SetHint("Dica");
   Traffic();

@@ -45,7 +45,7 @@ LRESULT CallThunk(void* Thunk, UINT Msg, WPARAM W, LPARAM L) {
   return reinterpret_cast<WNDPROC>(Thunk)(0x1234, Msg, W, L);
 }
 
-TEST(Thunks, EntriesAreHandedOutLastInFirstOut) {
+TEST(thunks, EntriesAreHandedOutLastInFirstOut) {
   ASSERT_EQ(ThunksInUse, 0);
   Receiver a, b, c;
   void* First = MakeWindowThunk(a.Method());
@@ -71,7 +71,7 @@ TEST(Thunks, EntriesAreHandedOutLastInFirstOut) {
   FreeWindowThunk(Second);
 }
 
-TEST(Thunks, DecommitAtZeroAndANewPageAfter) {
+TEST(thunks, DecommitAtZeroAndANewPageAfter) {
   Receiver r;
   void* t = MakeWindowThunk(r.Method());
   BYTE* Page = CurrentThunkPage;
@@ -90,7 +90,7 @@ TEST(Thunks, DecommitAtZeroAndANewPageAfter) {
   EXPECT_EQ(ThunksInUse, 0);
 }
 
-TEST(Thunks, EveryEntryOfAFullPageRoutesToItsOwnObject) {
+TEST(thunks, EveryEntryOfAFullPageRoutesToItsOwnObject) {
   std::vector<Receiver> Objects(ThunksPerPage);
   std::vector<void*> Thunks;
   for (auto& o : Objects) {
@@ -115,7 +115,7 @@ TEST(Thunks, EveryEntryOfAFullPageRoutesToItsOwnObject) {
   EXPECT_EQ(ThunksInUse, 0);
 }
 
-TEST(UtilWindow, MessagesAfterCreationReachTheMethodWithItsResult) {
+TEST(util_window, MessagesAfterCreationReachTheMethodWithItsResult) {
   Receiver r;
   r.SetResult = true;
   r.Answer = 77;
@@ -153,7 +153,7 @@ TEST(UtilWindow, MessagesAfterCreationReachTheMethodWithItsResult) {
   EXPECT_EQ(r.Got[0].LParam, -6);
 }
 
-TEST(UtilWindow, UnsetMethodKeepsTheDefaultProcedureAndBindsNothing) {
+TEST(util_window, UnsetMethodKeepsTheDefaultProcedureAndBindsNothing) {
   Receiver Keep;
   void* Held = MakeWindowThunk(Keep.Method());  // keeps the page so the free list can be compared
   BYTE* ListBefore = ThunkFreeList;
@@ -170,7 +170,7 @@ TEST(UtilWindow, UnsetMethodKeepsTheDefaultProcedureAndBindsNothing) {
 
 LRESULT OtherProc(HWND Wnd, UINT Msg, WPARAM W, LPARAM L) { return DefWindowProcA(Wnd, Msg, W, L); }
 
-TEST(UtilWindow, AnExistingClassIsReusedOrReplaced) {
+TEST(util_window, AnExistingClassIsReusedOrReplaced) {
   const HINSTANCE Instance = GetModuleHandleA(nullptr);
   WNDCLASSA Mine{};
   Mine.style = 5;
@@ -208,7 +208,7 @@ LRESULT RefusingProc(HWND Wnd, UINT Msg, WPARAM W, LPARAM L) {
   return DefWindowProcA(Wnd, Msg, W, L);
 }
 
-TEST(UtilWindow, AWindowThatCannotBeMadeStillCountsItsThunk) {
+TEST(util_window, AWindowThatCannotBeMadeStillCountsItsThunk) {
   const HINSTANCE Instance = GetModuleHandleA(nullptr);
   WNDCLASSA Refusing{};
   Refusing.lpfnWndProc = RefusingProc;
