@@ -6,7 +6,6 @@
 // Timings are reported, never judged.
 #include <benchmark/benchmark.h>
 
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/e2e_gui/gui_session.h"
 #include "tests/soak/keyrec_stream.h"
+#include "tests/x11_harness/gui_session.h"
 #include "tests/x11_harness/x11_harness.h"
 
 namespace {
@@ -95,11 +94,7 @@ class Bench {
   }
   void StopDriver() {
     if (!Driver) return;
-    kill(Driver->Pid, SIGTERM);
-    if (!Gui.WaitExit(*Driver, std::chrono::seconds(5))) {
-      kill(Driver->Pid, SIGKILL);
-      Gui.WaitExit(*Driver, std::chrono::seconds(5));
-    }
+    Gui.Stop(*Driver, std::chrono::seconds(5));
     Driver.reset();
     // The next icon must not be mistaken for this one.
     WaitFor([&] { return !Gui.FindWindow(Tip); }, std::chrono::seconds(5));

@@ -4,9 +4,7 @@
 #include <fcntl.h>
 #include <pty.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/ioctl.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -16,17 +14,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "tests/x11_harness/x11_harness.h"
 #ifdef QUORVANE_APP_NEEDS_DISPLAY
-#include "tests/e2e_gui/gui_session.h"
+#include "tests/x11_harness/gui_session.h"
 #endif
 
 extern char** environ;
@@ -35,16 +32,6 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-// Polls Condition with a short step until it holds or Timeout passes.
-bool Eventually(const std::function<bool()>& Condition, std::chrono::milliseconds Timeout = 10s) {
-  const auto End = std::chrono::steady_clock::now() + Timeout;
-  for (;;) {
-    if (Condition()) return true;
-    if (std::chrono::steady_clock::now() > End) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-}
 
 std::string ReadFile(const fs::path& Path) {
   std::ifstream In(Path);
@@ -77,39 +64,44 @@ class ProgramRun {
 #endif
   }
   ~ProgramRun() {
-    if (Pid > 0) {
-      kill(Pid, SIGKILL);
-      waitpid(Pid, nullptr, 0);
-    }
+    StopProcess(Pid);
     close(Master);
     close(Slave);
     std::error_code Ignored;
     fs::remove_all(Dir, Ignored);
   }
 
-  std::vector<std::string> Env() const {
-    std::vector<std::string> e;
+  // The test's environment with this run's settings folder, port and
+  // display; serial settings of the test's own environment left out.
+  std::map<std::string, std::string> Env() const {
+    std::map<std::string, std::string> e;
     for (char** p = environ; *p; ++p) {
       std::string v = *p;
-      if (v.rfind("SERLIB_", 0) == 0 || v.rfind("XDG_CONFIG_HOME=", 0) == 0 || v.rfind("DISPLAY=", 0) == 0) continue;
-      e.push_back(v);
+      if (v.rfind("SERLIB_", 0) == 0) e[v.substr(0, v.find('='))] = "";
     }
-    e.push_back("XDG_CONFIG_HOME=" + Dir.string());
-    e.push_back("SERLIB_COM1=" + SlaveName);
+    e["XDG_CONFIG_HOME"] = Dir.string();
+    e["SERLIB_COM1"] = SlaveName;
 #ifdef QUORVANE_APP_NEEDS_DISPLAY
-    e.push_back("DISPLAY=" + Session->Display());
+    e["DISPLAY"] = Session->Display();
+#else
+    e["DISPLAY"] = "";
 #endif
     return e;
   }
 
   // Runs a program to its end with this run's environment; its exit code.
-  int RunTool(const std::vector<std::string>& Argv) const { return Wait(Spawn(Argv, Dir / "tool.err"), 10s).value_or(-1); }
+  int RunTool(const std::vector<std::string>& Argv) const {
+    const pid_t p = Spawn(Argv, Dir / "tool.err");
+    const auto Code = ::WaitExit(p, 10s);
+    if (!Code) StopProcess(p);
+    return Code.value_or(-1);
+  }
 
   void Start() { Pid = Spawn({QUORVANE_BIN}, Dir / "stderr"); }
 
   // Exit code, 128 + signal, or nothing when it has not ended in time.
   std::optional<int> WaitExit(std::chrono::milliseconds Timeout = 10s) {
-    auto r = Wait(Pid, Timeout);
+    auto r = ::WaitExit(Pid, Timeout);
     if (r) Pid = -1;
     return r;
   }
@@ -150,36 +142,10 @@ class ProgramRun {
 
  private:
   pid_t Spawn(const std::vector<std::string>& Argv, const fs::path& ErrPath) const {
-    posix_spawn_file_actions_t Actions;
-    posix_spawn_file_actions_init(&Actions);
-    posix_spawn_file_actions_addopen(&Actions, 2, ErrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<std::string> EnvText = Env();
-    std::vector<char*> Args, Envp;
-    for (auto& a : Argv) Args.push_back(const_cast<char*>(a.c_str()));
-    Args.push_back(nullptr);
-    for (auto& v : EnvText) Envp.push_back(v.data());
-    Envp.push_back(nullptr);
-    // The child starts with no signal blocked, as from a session manager.
-    posix_spawnattr_t Attr;
-    posix_spawnattr_init(&Attr);
-    sigset_t None;
-    sigemptyset(&None);
-    posix_spawnattr_setsigmask(&Attr, &None);
-    posix_spawnattr_setflags(&Attr, POSIX_SPAWN_SETSIGMASK);
-    pid_t p = -1;
-    const int Error = posix_spawn(&p, Args[0], &Actions, &Attr, Args.data(), Envp.data());
-    posix_spawn_file_actions_destroy(&Actions);
-    posix_spawnattr_destroy(&Attr);
-    if (Error != 0) throw std::runtime_error("cannot start " + Argv[0]);
-    return p;
-  }
-  static std::optional<int> Wait(pid_t p, std::chrono::milliseconds Timeout) {
-    int Status = 0;
-    pid_t Done = 0;
-    if (!Eventually([&] { return (Done = waitpid(p, &Status, WNOHANG)) != 0; }, Timeout)) return std::nullopt;
-    if (Done < 0) return std::nullopt;
-    if (WIFEXITED(Status)) return WEXITSTATUS(Status);
-    return 128 + WTERMSIG(Status);
+    ProcessOptions Options;
+    Options.Env = Env();
+    Options.StderrPath = ErrPath.string();
+    return StartProcess(Argv, Options);
   }
 
   int Master = -1;
@@ -193,7 +159,7 @@ class ProgramRun {
 TEST(program, DefaultSettingsReachTheReader) {
   ProgramRun Run;
   Run.Start();
-  ASSERT_TRUE(Eventually([&] { return Run.PortOpened(); })) << Run.Stderr();
+  ASSERT_TRUE(WaitFor([&] { return Run.PortOpened(); })) << Run.Stderr();
   const termios t = Run.PortState();
   EXPECT_EQ(cfgetispeed(&t), static_cast<speed_t>(B9600));
   EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B9600));
@@ -202,7 +168,7 @@ TEST(program, DefaultSettingsReachTheReader) {
   EXPECT_EQ(t.c_iflag & (IXON | IXOFF), 0u);
   // The reader takes what arrives.
   Run.Feed("abc\r");
-  EXPECT_TRUE(Eventually([&] { return Run.Unread() == 0; }));
+  EXPECT_TRUE(WaitFor([&] { return Run.Unread() == 0; }));
   EXPECT_FALSE(Run.WaitExit(0ms).has_value());  // still running
   kill(Run.Pid, SIGTERM);
   EXPECT_EQ(Run.WaitExit(), 0);
@@ -226,7 +192,7 @@ TEST(program, QuitSignalsEndItWithZero) {
     SCOPED_TRACE(strsignal(Signal));
     ProgramRun Run;
     Run.Start();
-    ASSERT_TRUE(Eventually([&] { return Run.PortOpened(); })) << Run.Stderr();
+    ASSERT_TRUE(WaitFor([&] { return Run.PortOpened(); })) << Run.Stderr();
     kill(Run.Pid, Signal);
     EXPECT_EQ(Run.WaitExit(), 0) << Run.Stderr();
   }
@@ -241,11 +207,11 @@ TEST(program, QuitInTheMiddleOfALongBurstExitsWithZero) {
     SCOPED_TRACE("start " + std::to_string(Start));
     ProgramRun Run;
     Run.Start();
-    ASSERT_TRUE(Eventually([&] { return Run.PortOpened(); })) << Run.Stderr();
+    ASSERT_TRUE(WaitFor([&] { return Run.PortOpened(); })) << Run.Stderr();
     const std::size_t Fed = Run.Feed(Burst);
     ASSERT_GT(Fed, 0u);
     // Quit once the reader has begun to take the burst.
-    ASSERT_TRUE(Eventually([&] { return Run.Unread() < static_cast<int>(Fed); }));
+    ASSERT_TRUE(WaitFor([&] { return Run.Unread() < static_cast<int>(Fed); }));
     kill(Run.Pid, Start % 2 ? SIGINT : SIGTERM);
     Run.Feed(Burst);  // and keep it coming while the program ends
     const auto Code = Run.WaitExit();

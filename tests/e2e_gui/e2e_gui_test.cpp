@@ -10,7 +10,7 @@
 #include <memory>
 #include <sstream>
 
-#include "tests/e2e_gui/gui_session.h"
+#include "tests/x11_harness/gui_session.h"
 
 namespace {
 
@@ -70,8 +70,7 @@ class quorvane_desktop : public ::testing::Test {
     auto Before = Session->MenuWindows().size();
     Session->Click(Icon.CenterX(), Icon.CenterY(), 3);
     if (!WaitFor([&] { return Session->MenuWindows().size() > Before; })) {
-      Shot("no_menu.png");
-      FAIL() << "no menu opened; see no_menu.png";
+      FAIL() << "no menu opened; see " << Shot("no_menu.png");
     }
   }
   // The menu runs its items by keyboard: Down reaches "Configurar", a
@@ -115,9 +114,10 @@ class quorvane_desktop : public ::testing::Test {
     return V;
   }
 
-  void Shot(const std::string& Name) {
-    std::filesystem::create_directories(QUORVANE_SHOTS_DIR);
-    Session->Screenshot(std::string(QUORVANE_SHOTS_DIR) + "/" + Name);
+  // Into the session's scratch folder unless QUORVANE_SCREENSHOT_DIR names
+  // one to keep them; the path it went to.
+  std::string Shot(const std::string& Name) {
+    return Session->Screenshot(Name);
   }
 
   std::unique_ptr<GuiSession> Session;

@@ -3,19 +3,12 @@
 #include "tests/x11_harness/x11_harness.h"
 
 #include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <stdexcept>
 #include <string_view>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -35,26 +28,18 @@ KeyrecStream::KeyrecStream(const std::string& Display, const std::string& Keyrec
     : OnEvent(std::move(Handle)) {
   int Fds[2];
   if (pipe2(Fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  std::vector<std::string> EnvStrings;
-  for (char** E = environ; *E; ++E)
-    if (std::strncmp(*E, "DISPLAY=", 8) != 0) EnvStrings.push_back(*E);
-  EnvStrings.push_back("DISPLAY=" + Display);
-  std::vector<char*> Envp;
-  for (auto& S : EnvStrings) Envp.push_back(S.data());
-  Envp.push_back(nullptr);
-  std::string Program = KeyrecPath;
-  char* Argv[] = {Program.data(), nullptr};
-
-  posix_spawn_file_actions_t Actions;
-  posix_spawn_file_actions_init(&Actions);
-  posix_spawn_file_actions_adddup2(&Actions, Fds[1], 1);
-  int Rc = posix_spawn(&Child, Program.c_str(), &Actions, nullptr, Argv, Envp.data());
-  posix_spawn_file_actions_destroy(&Actions);
-  close(Fds[1]);
-  if (Rc != 0) {
+  ProcessOptions Options;
+  Options.Env = {{"DISPLAY", Display}};
+  Options.StdoutFd = Fds[1];
+  Options.StderrFd = STDERR_FILENO;  // its complaints show in the test's output
+  try {
+    Child = StartProcess({KeyrecPath}, Options);
+  } catch (...) {
     close(Fds[0]);
-    throw std::runtime_error("cannot start " + Program + ": " + std::strerror(Rc));
+    close(Fds[1]);
+    throw;
   }
+  close(Fds[1]);
   Output = Fds[0];
   LastEvent = std::chrono::steady_clock::now();
   Reader = std::thread([this] { ReadLoop(); });
@@ -69,11 +54,8 @@ KeyrecStream::KeyrecStream(const std::string& Display, const std::string& Keyrec
 KeyrecStream::~KeyrecStream() { Stop(); }
 
 void KeyrecStream::Stop() {
-  if (Child > 0) {
-    kill(Child, SIGTERM);
-    waitpid(Child, nullptr, 0);
-    Child = -1;
-  }
+  StopProcess(Child);
+  Child = -1;
   if (Reader.joinable()) Reader.join();
   if (Output >= 0) close(Output);
   Output = -1;

@@ -32,20 +32,14 @@ std::string ReadFile(const std::string& Path) {
   return S.str();
 }
 
-
-// Exit status of Pid within Timeout, or -1 when it is still running.
-int WaitExit(pid_t Pid, std::chrono::milliseconds Timeout) {
-  int ExitStatus = 0;
-  bool Done = WaitFor([&] { return waitpid(Pid, &ExitStatus, WNOHANG) == Pid; }, Timeout);
-  if (!Done) return -1;
-  return WIFEXITED(ExitStatus) ? WEXITSTATUS(ExitStatus) : 128 + WTERMSIG(ExitStatus);
-}
-
 std::string MakeTempDir() {
   std::string Templ = (std::filesystem::temp_directory_path() / "quorvane-keys-XXXXXX").string();
   if (!mkdtemp(Templ.data())) throw std::runtime_error("mkdtemp failed");
   return Templ;
 }
+
+// Windows may vanish while they are looked at; such errors are expected.
+int IgnoreXErrors(Display*, XErrorEvent*) { return 0; }
 
 }  // namespace
 
@@ -58,48 +52,129 @@ bool WaitFor(const std::function<bool()>& Condition, std::chrono::milliseconds T
   }
 }
 
-pid_t StartProcess(const std::string& Program, const std::vector<std::string>& Args,
-                   const std::map<std::string, std::string>& Env, const std::string& LogPath, int StdinFd) {
+pid_t StartProcess(const std::vector<std::string>& Argv, const ProcessOptions& Options) {
+  if (Argv.empty()) throw std::runtime_error("nothing to start");
   std::map<std::string, std::string> All;
   for (char** E = environ; *E; ++E) {
     std::string Entry = *E;
     auto Eq = Entry.find('=');
     if (Eq != std::string::npos) All[Entry.substr(0, Eq)] = Entry.substr(Eq + 1);
   }
-  for (const auto& [Key, Value] : Env) All[Key] = Value;
+  for (const auto& [Key, Value] : Options.Env) {
+    if (Value.empty())
+      All.erase(Key);
+    else
+      All[Key] = Value;
+  }
   std::vector<std::string> EnvStrings;
   for (const auto& [Key, Value] : All) EnvStrings.push_back(Key + "=" + Value);
-  std::vector<char*> Envp, Argv;
+  std::vector<char*> Envp, Args;
   for (auto& S : EnvStrings) Envp.push_back(S.data());
   Envp.push_back(nullptr);
-  std::vector<std::string> ArgStrings{Program};
-  ArgStrings.insert(ArgStrings.end(), Args.begin(), Args.end());
-  for (auto& S : ArgStrings) Argv.push_back(S.data());
-  Argv.push_back(nullptr);
+  std::vector<std::string> ArgStrings = Argv;
+  for (auto& S : ArgStrings) Args.push_back(S.data());
+  Args.push_back(nullptr);
 
   posix_spawn_file_actions_t Actions;
   posix_spawn_file_actions_init(&Actions);
-  const char* Log = LogPath.empty() ? "/dev/null" : LogPath.c_str();
-  posix_spawn_file_actions_addopen(&Actions, 1, Log, O_WRONLY | O_CREAT | O_APPEND, 0644);
-  posix_spawn_file_actions_adddup2(&Actions, 1, 2);
-  if (StdinFd >= 0) posix_spawn_file_actions_adddup2(&Actions, StdinFd, 0);
+  if (Options.StdinFd >= 0)
+    posix_spawn_file_actions_adddup2(&Actions, Options.StdinFd, 0);
+  else
+    posix_spawn_file_actions_addopen(&Actions, 0, "/dev/null", O_RDONLY, 0);
+  if (Options.StdoutFd >= 0) {
+    posix_spawn_file_actions_adddup2(&Actions, Options.StdoutFd, 1);
+  } else {
+    const char* Out = Options.StdoutPath.empty() ? "/dev/null" : Options.StdoutPath.c_str();
+    posix_spawn_file_actions_addopen(&Actions, 1, Out, O_WRONLY | O_CREAT | O_APPEND, 0644);
+  }
+  if (Options.StderrFd >= 0)
+    posix_spawn_file_actions_adddup2(&Actions, Options.StderrFd, 2);
+  else if (Options.StderrPath.empty())
+    posix_spawn_file_actions_adddup2(&Actions, 1, 2);
+  else
+    posix_spawn_file_actions_addopen(&Actions, 2, Options.StderrPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  // The test runner may block signals; the child starts as from a session
+  // manager, with none blocked.
+  posix_spawnattr_t Attr;
+  posix_spawnattr_init(&Attr);
+  sigset_t NoSignals;
+  sigemptyset(&NoSignals);
+  posix_spawnattr_setsigmask(&Attr, &NoSignals);
+  posix_spawnattr_setflags(&Attr, POSIX_SPAWN_SETSIGMASK);
   pid_t Pid = -1;
-  int Rc = posix_spawnp(&Pid, Program.c_str(), &Actions, nullptr, Argv.data(), Envp.data());
+  int Rc = posix_spawnp(&Pid, Args[0], &Actions, &Attr, Args.data(), Envp.data());
   posix_spawn_file_actions_destroy(&Actions);
-  if (Rc != 0) throw std::runtime_error("cannot start " + Program + ": " + std::strerror(Rc));
+  posix_spawnattr_destroy(&Attr);
+  if (Rc != 0) throw std::runtime_error("cannot start " + Argv[0] + ": " + std::strerror(Rc));
   return Pid;
 }
 
-void StopProcess(pid_t Pid) {
+pid_t StartProcess(const std::string& Program, const std::vector<std::string>& Args,
+                   const std::map<std::string, std::string>& Env, const std::string& LogPath, int StdinFd) {
+  std::vector<std::string> Argv{Program};
+  Argv.insert(Argv.end(), Args.begin(), Args.end());
+  ProcessOptions Options;
+  Options.Env = Env;
+  Options.StdoutPath = LogPath;
+  Options.StdinFd = StdinFd;
+  return StartProcess(Argv, Options);
+}
+
+std::optional<int> WaitExit(pid_t Pid, std::chrono::milliseconds Timeout) {
+  int ExitStatus = 0;
+  pid_t Done = 0;
+  if (!WaitFor([&] { return (Done = waitpid(Pid, &ExitStatus, WNOHANG)) != 0; }, Timeout) || Done < 0)
+    return std::nullopt;
+  if (WIFEXITED(ExitStatus)) return WEXITSTATUS(ExitStatus);
+  return 128 + WTERMSIG(ExitStatus);
+}
+
+void StopProcess(pid_t Pid, std::chrono::milliseconds Grace) {
   if (Pid <= 0) return;
+  if (waitpid(Pid, nullptr, WNOHANG) != 0) return;  // already ended and reaped
   kill(Pid, SIGTERM);
-  if (WaitExit(Pid, std::chrono::seconds(2)) < 0) {
+  if (!WaitExit(Pid, Grace)) {
     kill(Pid, SIGKILL);
     waitpid(Pid, nullptr, 0);
   }
 }
 
-PrivateXvfb::PrivateXvfb() {
+std::vector<unsigned long> FindWindows(_XDisplay* Dpy, const std::string& Name) {
+  auto Previous = XSetErrorHandler(IgnoreXErrors);
+  Atom NetName = XInternAtom(Dpy, "_NET_WM_NAME", False);
+  // The name in WM_NAME (any encoding; compared as bytes) or _NET_WM_NAME.
+  auto HasName = [&](Window W) {
+    for (Atom Property : {static_cast<Atom>(XA_WM_NAME), NetName}) {
+      XTextProperty Text{};
+      if (XGetTextProperty(Dpy, W, &Text, Property) && Text.value) {
+        std::string Value(reinterpret_cast<const char*>(Text.value), Text.nitems);
+        XFree(Text.value);
+        if (Value == Name) return true;
+      }
+    }
+    return false;
+  };
+  std::vector<unsigned long> Found;
+  std::vector<Window> Pending{DefaultRootWindow(Dpy)};
+  while (!Pending.empty()) {
+    Window W = Pending.back();
+    Pending.pop_back();
+    Window Root, Parent, *Children = nullptr;
+    unsigned Count = 0;
+    if (!XQueryTree(Dpy, W, &Root, &Parent, &Children, &Count)) continue;
+    // Depth first, in stacking order from the bottom, as the tree lists them.
+    for (unsigned i = Count; i-- > 0;) Pending.push_back(Children[i]);
+    if (Children) XFree(Children);
+    if (W == DefaultRootWindow(Dpy)) continue;
+    XWindowAttributes A{};
+    if (HasName(W) && XGetWindowAttributes(Dpy, W, &A) && A.map_state == IsViewable) Found.push_back(W);
+  }
+  XSync(Dpy, False);
+  XSetErrorHandler(Previous);
+  return Found;
+}
+
+PrivateXvfb::PrivateXvfb(const std::string& LogPath) {
   int Fds[2];
   if (pipe(Fds) != 0) throw std::runtime_error("pipe failed");
   fcntl(Fds[0], F_SETFD, FD_CLOEXEC);
@@ -109,7 +184,7 @@ PrivateXvfb::PrivateXvfb() {
     Pid = StartProcess("Xvfb",
                        {"-displayfd", std::to_string(Fds[1]), "-nolisten", "tcp", "-noreset", "-screen", "0",
                         "1024x768x24"},
-                       {});
+                       {}, LogPath);
   } catch (...) {
     close(Fds[0]);
     close(Fds[1]);
@@ -130,7 +205,7 @@ PrivateXvfb::PrivateXvfb() {
   close(Fds[0]);
   if (Number.find('\n') == std::string::npos) {
     StopProcess(Pid);
-    throw std::runtime_error("Xvfb did not start");
+    throw std::runtime_error("Xvfb did not start" + (LogPath.empty() ? "" : ": " + ReadFile(LogPath)));
   }
   DisplayName = ":" + Number.substr(0, Number.find('\n'));
 }
@@ -141,38 +216,15 @@ void PrivateXvfb::SetLayout(const std::string& Layout) { Run("setxkbmap", {Layou
 
 void PrivateXvfb::Run(const std::string& Program, const std::vector<std::string>& Args) const {
   pid_t P = StartProcess(Program, Args, Env());
-  int Rc = WaitExit(P, std::chrono::seconds(30));
-  if (Rc < 0) StopProcess(P);
-  if (Rc != 0) throw std::runtime_error(Program + " failed with " + std::to_string(Rc));
+  std::optional<int> Rc = WaitExit(P, std::chrono::seconds(30));
+  if (!Rc) StopProcess(P);
+  if (Rc != 0) throw std::runtime_error(Program + " failed with " + std::to_string(Rc.value_or(-1)));
 }
 
 std::vector<unsigned long> PrivateXvfb::FindWindows(const std::string& Name) const {
   Display* Dpy = XOpenDisplay(DisplayName.c_str());
   if (!Dpy) throw std::runtime_error("cannot open " + DisplayName);
-  Atom NetName = XInternAtom(Dpy, "_NET_WM_NAME", False);
-  // The name in WM_NAME (any encoding; compared as bytes) or _NET_WM_NAME.
-  auto HasName = [&](Window W) {
-    for (Atom Property : {static_cast<Atom>(XA_WM_NAME), NetName}) {
-      XTextProperty Text{};
-      if (XGetTextProperty(Dpy, W, &Text, Property) && Text.value) {
-        std::string Value(reinterpret_cast<const char*>(Text.value), Text.nitems);
-        XFree(Text.value);
-        if (Value == Name) return true;
-      }
-    }
-    return false;
-  };
-  std::vector<unsigned long> Found;
-  Window Root, Parent, *Children = nullptr;
-  unsigned Count = 0;
-  if (XQueryTree(Dpy, DefaultRootWindow(Dpy), &Root, &Parent, &Children, &Count)) {
-    for (unsigned i = 0; i < Count; ++i) {
-      XWindowAttributes A{};
-      if (XGetWindowAttributes(Dpy, Children[i], &A) && A.map_state == IsViewable && HasName(Children[i]))
-        Found.push_back(Children[i]);
-    }
-    if (Children) XFree(Children);
-  }
+  std::vector<unsigned long> Found = ::FindWindows(Dpy, Name);
   XCloseDisplay(Dpy);
   return Found;
 }

@@ -1,7 +1,9 @@
-// End-to-end harness for keyboard tests: a private Xvfb on a free display,
-// the quorvane-keyrec window logging what it receives, and a
-// pseudo-terminal to play a serial device. Everything it starts is ended
-// when its object is destroyed.
+// The one harness for tests and benchmarks that need a display: a private
+// Xvfb on a free display, child processes started with a known environment
+// and signal mask and ended by their id, one wait for conditions with a
+// deadline, one window finder, the quorvane-keyrec window logging what it
+// receives, and a pseudo-terminal to play a serial device. Everything it
+// starts is ended when its object is destroyed.
 #pragma once
 
 #include <sys/types.h>
@@ -9,23 +11,53 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
+
+struct _XDisplay;  // Xlib's Display
 
 // Runs Condition every few milliseconds until it holds or Timeout passes;
 // true when it held.
 bool WaitFor(const std::function<bool()>& Condition,
              std::chrono::milliseconds Timeout = std::chrono::seconds(10));
 
-// Starts Program with Args and extra environment; standard output and error
-// go to LogPath when it is not empty, standard input comes from StdinFd when
-// it is not -1. Returns the process id; throws std::runtime_error when it
+// How StartProcess sets up a child.
+struct ProcessOptions {
+  // Added to or replacing the test's own environment; an empty value
+  // removes the variable.
+  std::map<std::string, std::string> Env;
+  // Standard output goes to StdoutFd when it is not -1, else appended to
+  // StdoutPath, else to /dev/null. Standard error likewise goes to
+  // StderrFd, else StderrPath, else where standard output goes.
+  std::string StdoutPath;
+  std::string StderrPath;
+  int StdoutFd = -1;
+  int StderrFd = -1;
+  // Standard input: StdinFd when it is not -1, else /dev/null.
+  int StdinFd = -1;
+};
+
+// Starts Argv (searched in PATH) with no signal blocked, as a session
+// manager would. Returns the process id; throws std::runtime_error when it
 // cannot be started.
+pid_t StartProcess(const std::vector<std::string>& Argv, const ProcessOptions& Options);
+// The same with Program and Args apart, Env added to the environment, both
+// output streams to LogPath when it is not empty.
 pid_t StartProcess(const std::string& Program, const std::vector<std::string>& Args,
                    const std::map<std::string, std::string>& Env, const std::string& LogPath = "",
                    int StdinFd = -1);
-// Ends a process started above (SIGTERM, then SIGKILL after two seconds).
-void StopProcess(pid_t Pid);
+// Exit code of a process started above, or 128 + signal; nullopt when it
+// has not ended within Timeout.
+std::optional<int> WaitExit(pid_t Pid, std::chrono::milliseconds Timeout);
+// Ends a process started above (SIGTERM, then SIGKILL after Grace) and
+// reaps it.
+void StopProcess(pid_t Pid, std::chrono::milliseconds Grace = std::chrono::seconds(2));
+
+// Viewable windows anywhere in the tree whose name (WM_NAME, compared as
+// bytes, or _NET_WM_NAME) is exactly Name. Windows vanishing meanwhile are
+// skipped.
+std::vector<unsigned long> FindWindows(_XDisplay* Dpy, const std::string& Name);
 
 // A line of /proc/<pid>/status in kB (Key: VmRSS, VmHWM, RssAnon...); -1
 // when it cannot be read.
@@ -37,9 +69,10 @@ std::string UnescapeKeyrecText(const std::string& Text);
 
 class PrivateXvfb {
  public:
-  // Starts Xvfb on a display number it picks itself; throws
-  // std::runtime_error when the server does not come up.
-  PrivateXvfb();
+  // Starts Xvfb on a display number it picks itself (-displayfd), its
+  // output to LogPath when it is not empty; throws std::runtime_error when
+  // the server does not come up.
+  explicit PrivateXvfb(const std::string& LogPath = "");
   ~PrivateXvfb();
   PrivateXvfb(const PrivateXvfb&) = delete;
   PrivateXvfb& operator=(const PrivateXvfb&) = delete;
@@ -53,7 +86,7 @@ class PrivateXvfb {
   void SetLayout(const std::string& Layout);
   // Modifier mask (Shift, Lock, Control, Mod1..Mod5) the server holds now.
   unsigned Modifiers() const;
-  // Mapped top-level windows whose WM_NAME is Name.
+  // FindWindows above, on this display.
   std::vector<unsigned long> FindWindows(const std::string& Name) const;
   // Runs a tool (xdotool...) on this display to its end; throws when it
   // fails or takes more than 30 seconds.

@@ -1,26 +1,16 @@
-#include "tests/e2e_gui/gui_session.h"
+#include "tests/x11_harness/gui_session.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
-
-extern char** environ;
 
 namespace {
 
@@ -31,88 +21,6 @@ std::string ReadFile(const std::string& Path) {
   std::ostringstream S;
   S << In.rdbuf();
   return S.str();
-}
-
-pid_t SpawnRaw(const std::vector<std::string>& Argv, const std::vector<std::string>& Env,
-               const std::string& OutPath, const std::string& ErrPath, int KeepFd = -1) {
-  posix_spawn_file_actions_t Actions;
-  posix_spawn_file_actions_init(&Actions);
-  posix_spawn_file_actions_addopen(&Actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&Actions, 1, OutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&Actions, 2, ErrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  (void)KeepFd;  // inherited as is: the caller made it without close-on-exec
-  std::vector<char*> A, E;
-  for (auto& S : Argv) A.push_back(const_cast<char*>(S.c_str()));
-  A.push_back(nullptr);
-  for (auto& S : Env) E.push_back(const_cast<char*>(S.c_str()));
-  E.push_back(nullptr);
-  pid_t Pid = -1;
-  int Rc = posix_spawnp(&Pid, A[0], &Actions, nullptr, A.data(), E.data());
-  posix_spawn_file_actions_destroy(&Actions);
-  if (Rc != 0) throw std::runtime_error("cannot start " + Argv[0] + ": " + std::strerror(Rc));
-  return Pid;
-}
-
-// Waits for a child without polling its state: a pidfd becomes readable
-// when the process ends.
-std::optional<int> WaitPid(pid_t Pid, std::chrono::milliseconds Timeout) {
-  int Fd = static_cast<int>(syscall(SYS_pidfd_open, Pid, 0));
-  if (Fd >= 0) {
-    pollfd P{Fd, POLLIN, 0};
-    int Rc;
-    do Rc = poll(&P, 1, static_cast<int>(Timeout.count()));
-    while (Rc < 0 && errno == EINTR);
-    close(Fd);
-    if (Rc == 0) return std::nullopt;
-  }
-  int WaitStatus = 0;
-  if (waitpid(Pid, &WaitStatus, Fd >= 0 ? 0 : WNOHANG) != Pid) {
-    bool Ended = WaitFor([&] { return waitpid(Pid, &WaitStatus, WNOHANG) == Pid; }, Timeout);
-    if (!Ended) return std::nullopt;
-  }
-  if (WIFEXITED(WaitStatus)) return WEXITSTATUS(WaitStatus);
-  if (WIFSIGNALED(WaitStatus)) return 128 + WTERMSIG(WaitStatus);
-  return -1;
-}
-
-std::string WindowName(::Display* D, Window W) {
-  Atom NetName = XInternAtom(D, "_NET_WM_NAME", False);
-  Atom Utf8 = XInternAtom(D, "UTF8_STRING", False);
-  Atom Type;
-  int Format;
-  unsigned long Count, After;
-  unsigned char* Data = nullptr;
-  if (XGetWindowProperty(D, W, NetName, 0, 1024, False, Utf8, &Type, &Format, &Count, &After, &Data) == Success &&
-      Data) {
-    std::string Name(reinterpret_cast<char*>(Data), Count);
-    XFree(Data);
-    return Name;
-  }
-  char* Old = nullptr;
-  if (XFetchName(D, W, &Old) && Old) {
-    std::string Name(Old);
-    XFree(Old);
-    return Name;
-  }
-  return {};
-}
-
-template <class F>
-void Walk(::Display* D, Window W, const F& Visit) {
-  Window Root, Parent, *Kids = nullptr;
-  unsigned int N = 0;
-  if (!XQueryTree(D, W, &Root, &Parent, &Kids, &N)) return;
-  std::vector<Window> List(Kids, Kids + N);
-  if (Kids) XFree(Kids);
-  for (Window K : List) {
-    Visit(K);
-    Walk(D, K, Visit);
-  }
-}
-
-bool Viewable(::Display* D, Window W) {
-  XWindowAttributes A;
-  return XGetWindowAttributes(D, W, &A) && A.map_state == IsViewable;
 }
 
 // Windows may vanish while they are looked at; such errors are expected.
@@ -127,95 +35,48 @@ GuiSession::GuiSession() {
   char Template[] = "/tmp/quorvane-gui-XXXXXX";
   if (!mkdtemp(Template)) throw std::runtime_error("cannot make a scratch folder");
   TempDir = Template;
-
-  // Xvfb picks a free display number itself and writes it to this pipe.
-  int Pipe[2];
-  if (pipe(Pipe) != 0) throw std::runtime_error("pipe failed");
-  std::vector<std::string> Env;
-  for (char** E = environ; *E; ++E) Env.emplace_back(*E);
-  XvfbPid = SpawnRaw({"Xvfb", "-displayfd", std::to_string(Pipe[1]), "-screen", "0", "1024x768x24", "-nolisten",
-                      "tcp", "-noreset"},
-                     Env, TempDir + "/xvfb.out", TempDir + "/xvfb.err", Pipe[1]);
-  close(Pipe[1]);
-  std::string Number;
-  pollfd P{Pipe[0], POLLIN, 0};
-  auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  for (;;) {
-    auto Left = std::chrono::duration_cast<std::chrono::milliseconds>(Deadline - std::chrono::steady_clock::now());
-    if (Left.count() <= 0 || poll(&P, 1, static_cast<int>(Left.count())) <= 0) break;
-    char C;
-    if (read(Pipe[0], &C, 1) != 1 || C == '\n') break;
-    Number += C;
-  }
-  close(Pipe[0]);
-  if (Number.empty()) {
-    KillChild(XvfbPid);
-    throw std::runtime_error("Xvfb did not start: " + ReadFile(TempDir + "/xvfb.err"));
-  }
-  DisplayName = ":" + Number;
+  Server = std::make_unique<PrivateXvfb>(TempDir + "/xvfb.log");
+  DisplayName = Server->Name();
   XSetErrorHandler(IgnoreXErrors);
   Dpy = XOpenDisplay(DisplayName.c_str());
-  if (!Dpy) {
-    KillChild(XvfbPid);
-    throw std::runtime_error("cannot connect to Xvfb on " + DisplayName);
-  }
+  if (!Dpy) throw std::runtime_error("cannot connect to Xvfb on " + DisplayName);
 }
 
 GuiSession::~GuiSession() {
-  for (pid_t& Pid : Children) KillChild(Pid);
-  KillChild(TrayPid);
+  for (pid_t Pid : Children) StopProcess(Pid, std::chrono::seconds(3));
+  StopTray();
   if (Dpy) XCloseDisplay(X(Dpy));
-  KillChild(XvfbPid);
+  Server.reset();
   std::error_code Ignored;
   if (!getenv("QUORVANE_KEEP_GUI_DIR")) std::filesystem::remove_all(TempDir, Ignored);
 }
 
-void GuiSession::KillChild(pid_t& Pid) {
-  if (Pid <= 0) return;
-  if (waitpid(Pid, nullptr, WNOHANG) == 0) {
-    kill(Pid, SIGTERM);
-    if (!WaitPid(Pid, std::chrono::seconds(3))) {
-      kill(Pid, SIGKILL);
-      waitpid(Pid, nullptr, 0);
-    }
-  }
-  Pid = -1;
-}
-
-std::vector<std::string> GuiSession::ChildEnv(const std::map<std::string, std::string>& Extra) const {
-  std::map<std::string, std::string> Vars;
-  for (char** E = environ; *E; ++E) {
-    std::string S(*E);
-    auto Eq = S.find('=');
-    if (Eq != std::string::npos) Vars[S.substr(0, Eq)] = S.substr(Eq + 1);
-  }
-  Vars["DISPLAY"] = DisplayName;
+std::map<std::string, std::string> GuiSession::ChildEnv(const std::map<std::string, std::string>& Extra) const {
   // No accessibility bus or session services in a private session.
-  Vars["NO_AT_BRIDGE"] = "1";
-  Vars.erase("WAYLAND_DISPLAY");
-  for (auto& [K, V] : Extra) {
-    if (V.empty())
-      Vars.erase(K);
-    else
-      Vars[K] = V;
-  }
-  std::vector<std::string> Out;
-  for (auto& [K, V] : Vars) Out.push_back(K + "=" + V);
-  return Out;
+  std::map<std::string, std::string> Vars{{"DISPLAY", DisplayName}, {"NO_AT_BRIDGE", "1"}, {"WAYLAND_DISPLAY", ""}};
+  for (auto& [K, V] : Extra) Vars[K] = V;
+  return Vars;
 }
 
 void GuiSession::StartTray() {
   static int Serial = 0;
   std::string Base = TempDir + "/trayer" + std::to_string(++Serial);
-  TrayPid = SpawnRaw({"trayer", "--edge", "top", "--align", "left", "--widthtype", "pixel", "--width", "160",
+  ProcessOptions Options;
+  Options.Env = ChildEnv({});
+  Options.StdoutPath = Base + ".out";
+  Options.StderrPath = Base + ".err";
+  TrayPid = StartProcess({"trayer", "--edge", "top", "--align", "left", "--widthtype", "pixel", "--width", "160",
                       "--heighttype", "pixel", "--height", "32", "--transparent", "false", "--tint", "0xd0d0d0",
                       "--expand", "false", "--SetDockType", "false"},
-                     ChildEnv({}), Base + ".out", Base + ".err");
+                         Options);
   if (!WaitFor([&] { return TrayRunning(); }))
     throw std::runtime_error("trayer did not take the tray selection: " + ReadFile(Base + ".err"));
 }
 
-void GuiSession::StopTray() { KillChild(TrayPid); }
+void GuiSession::StopTray() {
+  StopProcess(TrayPid, std::chrono::seconds(3));
+  TrayPid = -1;
+}
 
 bool GuiSession::TrayRunning() const {
   Atom Sel = XInternAtom(X(Dpy), "_NET_SYSTEM_TRAY_S0", False);
@@ -228,18 +89,28 @@ ChildProcess GuiSession::Spawn(const std::vector<std::string>& Argv, const std::
   ChildProcess C;
   C.StdoutPath = Base + ".out";
   C.StderrPath = Base + ".err";
-  C.Pid = SpawnRaw(Argv, ChildEnv(Env), C.StdoutPath, C.StderrPath);
+  ProcessOptions Options;
+  Options.Env = ChildEnv(Env);
+  Options.StdoutPath = C.StdoutPath;
+  Options.StderrPath = C.StderrPath;
+  C.Pid = StartProcess(Argv, Options);
   Children.push_back(C.Pid);
   return C;
 }
 
 std::optional<int> GuiSession::WaitExit(ChildProcess& Child, std::chrono::milliseconds Timeout) {
-  auto Code = WaitPid(Child.Pid, Timeout);
+  auto Code = ::WaitExit(Child.Pid, Timeout);
   if (Code) {
     for (pid_t& P : Children)
       if (P == Child.Pid) P = -1;
   }
   return Code;
+}
+
+void GuiSession::Stop(ChildProcess& Child, std::chrono::milliseconds Grace) {
+  StopProcess(Child.Pid, Grace);
+  for (pid_t& P : Children)
+    if (P == Child.Pid) P = -1;
 }
 
 std::string GuiSession::Run(const std::vector<std::string>& Argv, const std::map<std::string, std::string>& Env) {
@@ -252,12 +123,7 @@ std::string GuiSession::Run(const std::vector<std::string>& Argv, const std::map
 }
 
 std::vector<unsigned long> GuiSession::FindWindows(const std::string& Name) const {
-  std::vector<unsigned long> Found;
-  ::Display* D = X(Dpy);
-  Walk(D, DefaultRootWindow(D), [&](Window W) {
-    if (WindowName(D, W) == Name && Viewable(D, W)) Found.push_back(W);
-  });
-  return Found;
+  return ::FindWindows(X(Dpy), Name);
 }
 
 std::optional<unsigned long> GuiSession::FindWindow(const std::string& Name) const {
@@ -358,4 +224,11 @@ void GuiSession::Click(int X, int Y, int Button, int Count) {
 
 void GuiSession::Key(const std::string& Keys) { Xdotool({"key", "--delay", "40", Keys}); }
 
-void GuiSession::Screenshot(const std::string& Path) { Run({"import", "-window", "root", Path}); }
+std::string GuiSession::Screenshot(const std::string& Name) {
+  const char* Keep = getenv("QUORVANE_SCREENSHOT_DIR");
+  std::string Dir = Keep && *Keep ? Keep : TempDir;
+  std::filesystem::create_directories(Dir);
+  std::string Path = Dir + "/" + Name;
+  Run({"import", "-window", "root", Path});
+  return Path;
+}
