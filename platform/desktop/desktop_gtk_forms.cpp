@@ -1,17 +1,16 @@
-// Forms drawn with GTK from their declarative table: a GtkWindow whose
+// The toolkit's form piece: forms drawn with GTK from their declarative table: a GtkWindow whose
 // client area is a GtkFixed holding each control at its table position and
 // size. The user's actions go back to the form core, which decides what they
 // mean (Enter, Escape and Alt+mnemonic included).
-#include "platform/desktop/desktop_gtk_forms.h"
-
 #include <algorithm>
 #include <map>
 #include <memory>
 #include <vector>
 
 #include "platform/desktop/desktop_gtk_main.h"
-#include "platform/desktop/desktop_gtk_shell.h"
-#include "platform/desktop/desktop_gtk_text.h"
+#include "platform/desktop/desktop_gtk_widgets.h"
+#include "platform/desktop/desktop_gui_state.h"
+#include "platform/desktop/desktop_pieces.h"
 #include "platform/forms/forms_backend.h"
 #include "platform/runtime/runtime.h"
 
@@ -48,11 +47,6 @@ struct DesktopForm {
 std::map<HWND, std::unique_ptr<DesktopForm>>& Forms() {
   static auto* F = new std::map<HWND, std::unique_ptr<DesktopForm>>;
   return *F;
-}
-// Shown forms, the one shown last at the end.
-std::vector<HWND>& Shown() {
-  static auto* S = new std::vector<HWND>;
-  return *S;
 }
 
 void InstallCss() {
@@ -115,10 +109,8 @@ gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer Data) {
   return TRUE;  // the form core decides; the window stays
 }
 
-// Without a window manager nothing gives a new window the focus.
-gboolean OnMapped(GtkWidget* Window, GdkEvent*, gpointer) {
-  gdk_window_focus(gtk_widget_get_window(Window), gtk_get_current_event_time());
-  return FALSE;
+void OnActiveChanged(GObject* Window, GParamSpec*, gpointer Data) {
+  DesktopNoteFormFocus(static_cast<HWND>(reinterpret_cast<uintptr_t>(Data)), gtk_window_is_active(GTK_WINDOW(Window)));
 }
 
 struct ControlRef {
@@ -220,39 +212,18 @@ void Build(DesktopForm& F) {
   gpointer Tag = reinterpret_cast<gpointer>(uintptr_t(F.Handle));
   g_signal_connect(F.Window, "key-press-event", G_CALLBACK(OnKeyPress), Tag);
   g_signal_connect(F.Window, "delete-event", G_CALLBACK(OnDelete), Tag);
-  g_signal_connect(F.Window, "map-event", G_CALLBACK(OnMapped), nullptr);
+  g_signal_connect(F.Window, "notify::is-active", G_CALLBACK(OnActiveChanged), Tag);
+  DesktopFocusWhenMapped(F.Window);
   gtk_widget_show_all(Area);
+  DesktopNoteFormWindow(F.Handle, Win);
 }
 
-void Forget(HWND Handle) {
-  auto& S = Shown();
-  S.erase(std::remove(S.begin(), S.end(), Handle), S.end());
-}
+GtkWindow* TopWindow() { return DesktopFormWindow(DesktopTopForm()); }
 
-template <class F>
-void OnGui(F&& Work) {
-  if (!DesktopGuiStart()) return;
-  DesktopRunOnGuiThread(Work);
-}
 
-}  // namespace
-
-HWND DesktopActiveForm() {
-  for (HWND H : Shown()) {
-    DesktopForm* F = Find(H);
-    if (F && gtk_window_is_active(GTK_WINDOW(F->Window))) return H;
-  }
-  return 0;
-}
-
-GtkWindow* DesktopTopForm() {
-  if (Shown().empty()) return nullptr;
-  DesktopForm* F = Find(Shown().back());
-  return F ? GTK_WINDOW(F->Window) : nullptr;
-}
-
-void BackendShowForm(HWND Form, const TFormTable& Table, const std::vector<TControlState>& State) {
-  OnGui([&] {
+class GtkForms : public DesktopForms {
+ public:
+  void Show(HWND Form, const TFormTable& Table, const std::vector<TControlState>& State) override {
     auto& Slot = Forms()[Form];
     if (!Slot) {
       Slot = std::make_unique<DesktopForm>();
@@ -262,55 +233,52 @@ void BackendShowForm(HWND Form, const TFormTable& Table, const std::vector<TCont
     }
     DesktopForm& F = *Slot;
     for (size_t I = 0; I < State.size() && I < F.Controls.size(); ++I) Apply(F, int(I), State[I]);
-    GtkWindow* Below = DesktopTopForm();
-    Forget(Form);
+    DesktopNoteFormHidden(Form);
+    GtkWindow* Below = TopWindow();
     // In front of the other forms, and modal within the program's group
     // only, so the tray icon and its menu stay usable.
     gtk_window_set_transient_for(GTK_WINDOW(F.Window), Below);
     gtk_window_set_modal(GTK_WINDOW(F.Window), TRUE);
-    Shown().push_back(Form);
-    DesktopForgetTrayClicks();
+    DesktopNoteFormShown(Form);
+    DesktopUserTurnedAway();
     gtk_window_present(GTK_WINDOW(F.Window));
-  });
-}
+  }
 
-void BackendUpdateFormControl(HWND Form, int Control, const TControlState& State) {
-  OnGui([&] {
+  void Update(HWND Form, int Control, const TControlState& State) override {
     DesktopForm* F = Find(Form);
     if (F && Control >= 0 && size_t(Control) < F->Controls.size()) Apply(*F, Control, State);
-  });
-}
+  }
 
-void BackendHideForm(HWND Form) {
-  OnGui([&] {
+  void Hide(HWND Form) override {
     DesktopForm* F = Find(Form);
     if (!F) return;
-    bool WasTop = !Shown().empty() && Shown().back() == Form;
-    Forget(Form);
+    bool WasTop = DesktopTopForm() == Form;
+    DesktopNoteFormHidden(Form);
     gtk_window_set_modal(GTK_WINDOW(F->Window), FALSE);
     gtk_widget_hide(F->Window);
     // The form below gets the focus back, as a window manager would give it.
-    if (WasTop && DesktopTopForm()) gtk_window_present(DesktopTopForm());
-  });
-}
+    if (WasTop && TopWindow()) gtk_window_present(TopWindow());
+  }
 
-// A disabled form is below a modal one, whose grab keeps the mouse from it;
-// its keys are dropped in OnKeyPress.
-void BackendEnableForm(HWND Form, bool Enabled) {
-  OnGui([&] {
+  // A disabled form is below a modal one, whose grab keeps the mouse from
+  // it; its keys are dropped in OnKeyPress.
+  void Enable(HWND Form, bool Enabled) override {
     if (DesktopForm* F = Find(Form)) F->Enabled = Enabled;
-  });
-}
+  }
 
-void BackendDestroyForm(HWND Form) {
-  OnGui([&] {
+  void Destroy(HWND Form) override {
     auto It = Forms().find(Form);
     if (It == Forms().end()) return;
-    Forget(Form);
+    DesktopNoteFormHidden(Form);
+    DesktopNoteFormWindow(Form, nullptr);
+    g_signal_handlers_disconnect_matched(It->second->Window, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
+                                         reinterpret_cast<gpointer>(OnActiveChanged), nullptr);
     gtk_widget_destroy(It->second->Window);
     g_object_unref(It->second->Window);
     Forms().erase(It);
-  });
-}
+  }
+};
 
-bool BackendFormIdle(HWND) { return false; }
+}  // namespace
+
+std::unique_ptr<DesktopForms> MakeGtkForms() { return std::make_unique<GtkForms>(); }

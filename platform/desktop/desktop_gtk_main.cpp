@@ -160,9 +160,11 @@ bool DesktopRunOnGuiThread(const std::function<void()>& Work) {
   return true;
 }
 
-GtkWindowGroup* DesktopWindowGroup() {
-  static GtkWindowGroup* Group = gtk_window_group_new();  // lives as long as the program
-  return Group;
+POINT DesktopPointerPosition() {
+  GdkSeat* Seat = gdk_display_get_default_seat(gdk_display_get_default());
+  gint X = 0, Y = 0;
+  gdk_device_get_position(gdk_seat_get_pointer(Seat), nullptr, &X, &Y);
+  return {X, Y};
 }
 
 bool DesktopModalLoop(const std::function<bool()>& Done) {

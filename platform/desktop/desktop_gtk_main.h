@@ -1,14 +1,13 @@
-// The GTK side of the desktop back end: the GUI thread that owns GTK, the
-// display it opens, the window group of the program's own windows, running
-// work on that thread for other threads, and the modal loop that boxes use.
+// The GUI-thread piece of the desktop back end: the thread that owns GTK and
+// the display it opens, its main loop (the wait of GetMessageA), running work
+// on that thread for other threads, and the modal loop that menus and boxes
+// use. No toolkit types.
 #pragma once
 
 #include <functional>
 #include <string>
 
 #include "platform/types/wintypes.h"
-
-typedef struct _GtkWindowGroup GtkWindowGroup;
 
 // Opens the display and initialises GTK on the calling thread, which becomes
 // the GUI thread. Later calls answer what the first one found. False, with
@@ -24,12 +23,10 @@ bool DesktopOnGuiThread();
 // messages or runs a modal loop.
 bool DesktopRunOnGuiThread(const std::function<void()>& Work);
 
-// The group that every form and message box of the program joins. A modal
-// window grabs input within its group only, so the tray icons (outside it)
-// keep working while a dialog is open.
-GtkWindowGroup* DesktopWindowGroup();
-
 // Runs a modal loop on the GUI thread: dispatches the thread's messages and
 // GTK events until Done() holds. A WM_QUIT taken meanwhile is posted again
 // and ends the loop; the result is then false.
 bool DesktopModalLoop(const std::function<bool()>& Done);
+
+// The pointer's position on the screen. GUI thread.
+POINT DesktopPointerPosition();

@@ -1,13 +1,13 @@
-// Popup menus as GtkMenu at a screen point, run in a loop of their own
-// until they close.
+// The toolkit's menu piece: popup menus as GtkMenu at a screen point, run in
+// a loop of their own until they close.
 
 #include <memory>
 #include <string>
 
-#include "platform/classes/menu_backend.h"
 #include "platform/desktop/desktop_gtk_main.h"
-#include "platform/desktop/desktop_gtk_shell.h"
-#include "platform/desktop/desktop_gtk_text.h"
+#include "platform/desktop/desktop_gtk_widgets.h"
+#include "platform/desktop/desktop_gui_state.h"
+#include "platform/desktop/desktop_pieces.h"
 
 // GLib defines TRUE and FALSE as macros: its headers come after ours.
 #include <gtk/gtk.h>
@@ -76,17 +76,15 @@ GtkWidget* BuildMenu(const std::vector<BackendMenuItem>& Items, MenuRun& Run) {
 }
 
 UINT PopupOnGuiThread(const std::vector<BackendMenuItem>& Items, int X, int Y) {
-  DesktopForgetTrayClicks();
+  DesktopUserTurnedAway();
   MenuRun Run;
   GtkWidget* Menu = BuildMenu(Items, Run);
   g_object_ref_sink(Menu);
   g_signal_connect(Menu, "deactivate", G_CALLBACK(OnDeactivate), &Run);
   gtk_widget_show_all(Menu);
   GdkRectangle At{X, Y, 1, 1};
-  // The menu opens from a posted message, after GTK has handled the click
-  // on the tray icon; that click is what GTK needs to take the pointer.
   gtk_menu_popup_at_rect(GTK_MENU(Menu), gdk_get_default_root_window(), &At, GDK_GRAVITY_NORTH_WEST,
-                         GDK_GRAVITY_NORTH_WEST, DesktopLastTrayClick());
+                         GDK_GRAVITY_NORTH_WEST, nullptr);
   if (!gtk_widget_get_visible(Menu)) Run.Closed = true;  // no grab could be had
   DesktopModalLoop([&] { return Run.Closed; });
   if (!Run.Closed) {
@@ -103,11 +101,13 @@ UINT PopupOnGuiThread(const std::vector<BackendMenuItem>& Items, int X, int Y) {
   return Run.Chosen;
 }
 
+class GtkMenus : public DesktopMenus {
+ public:
+  UINT Popup(HWND, const std::vector<BackendMenuItem>& Items, int X, int Y) override {
+    return PopupOnGuiThread(Items, X, Y);
+  }
+};
+
 }  // namespace
 
-UINT BackendPopupMenu(HWND, const std::vector<BackendMenuItem>& Items, int X, int Y) {
-  if (!DesktopGuiStart()) return 0;
-  UINT Chosen = 0;
-  DesktopRunOnGuiThread([&] { Chosen = PopupOnGuiThread(Items, X, Y); });
-  return Chosen;
-}
+std::unique_ptr<DesktopMenus> MakeGtkMenus() { return std::make_unique<GtkMenus>(); }

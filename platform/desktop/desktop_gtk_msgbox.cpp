@@ -1,16 +1,13 @@
-// Message boxes as GtkMessageDialog, run in a modal loop that keeps the
-// thread's queue moving, so the tray icon works while a box is open.
-#include "platform/desktop/desktop_gtk_msgbox.h"
-
-#include <sys/syscall.h>
-#include <unistd.h>
-
-#include <cstdio>
+// The toolkit's box piece: message boxes as GtkMessageDialog, run in a modal
+// loop that keeps the thread's queue moving, so the tray icon works while a
+// box is open.
+#include <memory>
 #include <vector>
 
-#include "platform/desktop/desktop_gtk_forms.h"
 #include "platform/desktop/desktop_gtk_main.h"
-#include "platform/desktop/desktop_gtk_shell.h"
+#include "platform/desktop/desktop_gtk_widgets.h"
+#include "platform/desktop/desktop_gui_state.h"
+#include "platform/desktop/desktop_pieces.h"
 #include "platform/runtime/runtime.h"
 
 // GLib defines TRUE and FALSE as macros: its headers come after ours.
@@ -20,28 +17,9 @@
 
 namespace {
 
-constexpr int IDABORT = 3, IDRETRY = 4, IDIGNORE = 5, IDTRYAGAIN = 10, IDCONTINUE = 11;
-
-struct BoxButton {
-  const char* Label;
-  int Answer;
-};
-
-std::vector<BoxButton> ButtonsOf(UINT Type) {
-  switch (Type & 0xF) {
-    case 1: return {{"OK", IDOK}, {"Cancel", IDCANCEL}};
-    case 2: return {{"_Abort", IDABORT}, {"_Retry", IDRETRY}, {"_Ignore", IDIGNORE}};
-    case 3: return {{"_Yes", IDYES}, {"_No", IDNO}, {"Cancel", IDCANCEL}};
-    case 4: return {{"_Yes", IDYES}, {"_No", IDNO}};
-    case 5: return {{"_Retry", IDRETRY}, {"Cancel", IDCANCEL}};
-    case 6: return {{"Cancel", IDCANCEL}, {"_Try Again", IDTRYAGAIN}, {"_Continue", IDCONTINUE}};
-    default: return {{"OK", IDOK}};
-  }
-}
-
 // What closing the box (Escape, the window manager) answers; 0 when the box
 // cannot be closed that way, as a box without Cancel cannot on Windows.
-int CloseAnswer(const std::vector<BoxButton>& Buttons) {
+int CloseAnswer(const std::vector<DesktopBoxButton>& Buttons) {
   if (Buttons.size() == 1) return Buttons[0].Answer;
   for (auto& B : Buttons)
     if (B.Answer == IDCANCEL) return IDCANCEL;
@@ -127,12 +105,6 @@ gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer Data) {
   return TRUE;
 }
 
-// Without a window manager nothing gives a new window the focus.
-gboolean OnMapped(GtkWidget* Window, GdkEvent*, gpointer) {
-  gdk_window_focus(gtk_widget_get_window(Window), gtk_get_current_event_time());
-  return FALSE;
-}
-
 // The window that had the keyboard focus before the box, as the X server
 // sees it: any client's window, not only ours.
 struct SavedFocus {
@@ -169,10 +141,10 @@ bool RestoreFocus(const SavedFocus& Saved) {
 
 int ShowOnGuiThread(const std::string& Text, const std::string& Caption, UINT Type) {
   const SavedFocus Before = SaveFocus();
-  auto Buttons = ButtonsOf(Type);
+  auto Buttons = DesktopBoxButtons(Type);
   BoxRun Run;
   Run.Closing = CloseAnswer(Buttons);
-  GtkWindow* Parent = DesktopTopForm();
+  GtkWindow* Parent = DesktopFormWindow(DesktopTopForm());
   GtkWidget* Box = gtk_message_dialog_new(Parent, GTK_DIALOG_MODAL, IconOf(Type), GTK_BUTTONS_NONE, "%s",
                                           Cp1252ToUtf8(Text).c_str());
   g_object_ref_sink(Box);
@@ -182,15 +154,12 @@ int ShowOnGuiThread(const std::string& Text, const std::string& Caption, UINT Ty
   gtk_window_set_keep_above(GTK_WINDOW(Box), TRUE);
   gtk_window_group_add_window(DesktopWindowGroup(), GTK_WINDOW(Box));
   for (auto& B : Buttons) gtk_dialog_add_button(GTK_DIALOG(Box), B.Label, B.Answer);
-  // MB_DEFBUTTON2 and 3 move the default from the first button.
-  size_t Default = (Type >> 8) & 0xF;
-  if (Default >= Buttons.size()) Default = 0;
-  gtk_dialog_set_default_response(GTK_DIALOG(Box), Buttons[Default].Answer);
+  gtk_dialog_set_default_response(GTK_DIALOG(Box), DesktopBoxDefaultAnswer(Type));
   g_signal_connect(Box, "response", G_CALLBACK(OnResponse), &Run);
   g_signal_connect(Box, "delete-event", G_CALLBACK(OnDelete), &Run);
-  g_signal_connect(Box, "map-event", G_CALLBACK(OnMapped), nullptr);
+  DesktopFocusWhenMapped(Box);
   gtk_widget_show_all(Box);
-  DesktopForgetTrayClicks();
+  DesktopUserTurnedAway();
   gtk_window_present(GTK_WINDOW(Box));
   if (!DesktopModalLoop([&] { return Run.Answer != 0; })) Run.Answer = Run.Closing ? Run.Closing : Buttons[0].Answer;
   g_signal_handlers_disconnect_by_data(Box, &Run);
@@ -199,26 +168,17 @@ int ShowOnGuiThread(const std::string& Text, const std::string& Caption, UINT Ty
   // The window that had the focus gets it back; failing that, the form
   // below, as a window manager would give it.
   if (!RestoreFocus(Before))
-    if (GtkWindow* Top = DesktopTopForm()) gtk_window_present(Top);
+    if (GtkWindow* Top = DesktopFormWindow(DesktopTopForm())) gtk_window_present(Top);
   return Run.Answer;
 }
 
-bool IsMainThread() { return getpid() == static_cast<pid_t>(syscall(SYS_gettid)); }
+class GtkBoxes : public DesktopBoxes {
+ public:
+  int Show(const std::string& Text, const std::string& Caption, UINT Type) override {
+    return ShowOnGuiThread(Text, Caption, Type);
+  }
+};
 
 }  // namespace
 
-int DesktopMessageBox(HWND, const std::string& Text, const std::string& Caption, UINT Type) {
-  // Only the main thread may become the GUI thread; a box asked for by
-  // another thread before the GUI exists, or with no display at all, goes
-  // to standard error and takes its default answer.
-  bool Gui = IsMainThread() ? DesktopGuiStart() : DesktopRunOnGuiThread([] {});
-  if (!Gui) {
-    std::fprintf(stderr, "%s: %s\n", Cp1252ToUtf8(Caption).c_str(), Cp1252ToUtf8(Text).c_str());
-    auto Buttons = ButtonsOf(Type);
-    size_t Default = (Type >> 8) & 0xF;
-    return Buttons[Default < Buttons.size() ? Default : 0].Answer;
-  }
-  int Answer = IDCANCEL;
-  DesktopRunOnGuiThread([&] { Answer = ShowOnGuiThread(Text, Caption, Type); });
-  return Answer;
-}
+std::unique_ptr<DesktopBoxes> MakeGtkBoxes() { return std::make_unique<GtkBoxes>(); }

@@ -1,0 +1,123 @@
+// The XEmbed tray: one GtkStatusIcon per icon, which trays such as trayer
+// and the panels of most X11 desktops show. GTK embeds it by itself as soon
+// as a tray appears.
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <utility>
+
+#include "platform/desktop/desktop_pieces.h"
+
+// GLib defines TRUE and FALSE as macros: its headers come after ours.
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+
+// GtkStatusIcon is deprecated in favour of desktop-specific services that
+// need a session bus; it is still what XEmbed trays show.
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+
+namespace {
+
+bool TrayManagerRunning() {
+  GdkScreen* Screen = gdk_screen_get_default();
+  Display* Dpy = GDK_DISPLAY_XDISPLAY(gdk_screen_get_display(Screen));
+  std::string Name = "_NET_SYSTEM_TRAY_S" + std::to_string(gdk_x11_screen_get_screen_number(Screen));
+  return XGetSelectionOwner(Dpy, XInternAtom(Dpy, Name.c_str(), False)) != None;
+}
+
+GdkPixbuf* Pixbuf(HICON Icon, int Size) {
+  if (Size <= 0) Size = 16;
+  std::vector<std::uint32_t> Argb = DesktopIconPixels(Icon, Size);
+  GdkPixbuf* P = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, Size, Size);
+  guchar* Pixels = gdk_pixbuf_get_pixels(P);
+  int Stride = gdk_pixbuf_get_rowstride(P);
+  for (int Y = 0; Y < Size; ++Y) {
+    for (int X = 0; X < Size; ++X) {
+      std::uint32_t V = Argb[size_t(Y) * Size + X];
+      guchar* Out = Pixels + Y * Stride + X * 4;
+      Out[0] = (V >> 16) & 0xFF;
+      Out[1] = (V >> 8) & 0xFF;
+      Out[2] = V & 0xFF;
+      Out[3] = (V >> 24) & 0xFF;
+    }
+  }
+  return P;
+}
+
+struct StatusIcon {
+  DesktopTrayIcon Icon;
+  GtkStatusIcon* Widget = nullptr;
+};
+
+void ShowImage(StatusIcon& S, int Size) {
+  GdkPixbuf* P = Pixbuf(S.Icon.Icon, Size);
+  gtk_status_icon_set_from_pixbuf(S.Widget, P);
+  g_object_unref(P);
+}
+
+gboolean OnSizeChanged(GtkStatusIcon*, gint Size, gpointer Data) {
+  ShowImage(*static_cast<StatusIcon*>(Data), Size);
+  return TRUE;
+}
+
+gboolean OnButton(GtkStatusIcon*, GdkEventButton* Event, gpointer Data) {
+  // GTK's own double-click events are ignored: the shared rule decides.
+  if (Event->type != GDK_BUTTON_PRESS && Event->type != GDK_BUTTON_RELEASE) return TRUE;
+  auto Action = Event->type == GDK_BUTTON_PRESS ? DesktopMouseAction::Press : DesktopMouseAction::Release;
+  DesktopTrayButton(static_cast<StatusIcon*>(Data)->Icon, Action, int(Event->button), Event->time, int(Event->x_root),
+                    int(Event->y_root));
+  return TRUE;
+}
+
+class StatusIconTray : public DesktopTray {
+ public:
+  const char* Name() const override { return "XEmbed"; }
+
+  bool Add(const DesktopTrayIcon& Icon) override {
+    auto S = std::make_unique<StatusIcon>();
+    S->Icon = Icon;
+    S->Widget = gtk_status_icon_new();
+    gtk_status_icon_set_name(S->Widget, "quorvane");
+    g_signal_connect(S->Widget, "size-changed", G_CALLBACK(OnSizeChanged), S.get());
+    g_signal_connect(S->Widget, "button-press-event", G_CALLBACK(OnButton), S.get());
+    g_signal_connect(S->Widget, "button-release-event", G_CALLBACK(OnButton), S.get());
+    ShowImage(*S, gtk_status_icon_get_size(S->Widget));
+    ShowTip(*S);
+    if (!TrayManagerRunning())
+      std::fprintf(stderr, "quorvane: no system tray is running; the icon will appear when one starts\n");
+    Icons[{Icon.Wnd, Icon.Id}] = std::move(S);
+    return true;
+  }
+
+  void Modify(const DesktopTrayIcon& Icon, UINT Changed) override {
+    auto It = Icons.find({Icon.Wnd, Icon.Id});
+    if (It == Icons.end()) return;
+    StatusIcon& S = *It->second;
+    S.Icon = Icon;
+    if (Changed & NIF_ICON) ShowImage(S, gtk_status_icon_get_size(S.Widget));
+    if (Changed & NIF_TIP) ShowTip(S);
+  }
+
+  void Delete(const DesktopTrayIcon& Icon) override {
+    auto It = Icons.find({Icon.Wnd, Icon.Id});
+    if (It == Icons.end()) return;
+    g_signal_handlers_disconnect_by_data(It->second->Widget, It->second.get());
+    g_object_unref(It->second->Widget);
+    Icons.erase(It);
+  }
+
+ private:
+  static void ShowTip(StatusIcon& S) {
+    const std::string& Tip = S.Icon.Tip;
+    gtk_status_icon_set_tooltip_text(S.Widget, Tip.empty() ? nullptr : Tip.c_str());
+    // The tip also names the icon's window, for screen readers and tools.
+    gtk_status_icon_set_title(S.Widget, Tip.c_str());
+  }
+
+  std::map<std::pair<HWND, UINT>, std::unique_ptr<StatusIcon>> Icons;
+};
+
+}  // namespace
+
+std::unique_ptr<DesktopTray> MakeStatusIconTray() { return std::make_unique<StatusIconTray>(); }
