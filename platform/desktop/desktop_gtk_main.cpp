@@ -180,6 +180,10 @@ bool DesktopModalLoop(const std::function<bool()>& Done) {
       DispatchMessageA(&Msg);
       continue;
     }
+    // Looking at the queue handles the toolkit's ready events, and one of
+    // them may be what ends this loop (a menu choice, a box's answer): a
+    // wait now would sleep until some unrelated event came.
+    if (Done()) break;
     WaitMessage();
   }
   return true;

@@ -2,6 +2,7 @@
 // a loop of their own until they close.
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/desktop/desktop_gtk_main.h"
@@ -29,14 +30,10 @@ void OnActivate(GtkMenuItem*, gpointer Data) {
   D->Run->Chosen = D->Command;
 }
 
-gboolean MarkClosed(gpointer Data) {
-  static_cast<MenuRun*>(Data)->Closed = true;
-  return G_SOURCE_REMOVE;
-}
-
-// GTK deactivates the menu before it activates the chosen item, so the
-// menu counts as closed only once the current event has been handled.
-void OnDeactivate(GtkMenuShell*, gpointer Data) { g_idle_add(MarkClosed, Data); }
+// GTK deactivates the menu and then activates the chosen item within the
+// handling of one event, and the menu's loop looks at Closed only between
+// events, so the choice is in by then.
+void OnDeactivate(GtkMenuShell*, gpointer Data) { static_cast<MenuRun*>(Data)->Closed = true; }
 
 GtkWidget* BuildMenu(const std::vector<BackendMenuItem>& Items, MenuRun& Run) {
   GtkWidget* Menu = gtk_menu_new();
@@ -75,6 +72,23 @@ GtkWidget* BuildMenu(const std::vector<BackendMenuItem>& Items, MenuRun& Run) {
   return Menu;
 }
 
+// GTK takes the pointer and keyboard for a menu on behalf of the event that
+// opened it. That is the last click on a tray icon, known here only as the
+// shared state tells it; a menu opened some other way gets a press of no
+// button now.
+GdkEvent* TriggerEvent() {
+  std::optional<DesktopTrayClick> Click = DesktopLastTrayClick();
+  GdkEvent* Event = gdk_event_new(Click && !Click->Press ? GDK_BUTTON_RELEASE : GDK_BUTTON_PRESS);
+  GdkEventButton& B = Event->button;
+  B.window = GDK_WINDOW(g_object_ref(gdk_get_default_root_window()));
+  B.time = Click ? Click->Time : GDK_CURRENT_TIME;
+  B.button = Click ? guint(Click->Button) : 0;
+  B.x = B.x_root = Click ? Click->X : 0;
+  B.y = B.y_root = Click ? Click->Y : 0;
+  gdk_event_set_device(Event, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default())));
+  return Event;
+}
+
 UINT PopupOnGuiThread(const std::vector<BackendMenuItem>& Items, int X, int Y) {
   DesktopUserTurnedAway();
   MenuRun Run;
@@ -83,8 +97,10 @@ UINT PopupOnGuiThread(const std::vector<BackendMenuItem>& Items, int X, int Y) {
   g_signal_connect(Menu, "deactivate", G_CALLBACK(OnDeactivate), &Run);
   gtk_widget_show_all(Menu);
   GdkRectangle At{X, Y, 1, 1};
+  GdkEvent* Trigger = TriggerEvent();
   gtk_menu_popup_at_rect(GTK_MENU(Menu), gdk_get_default_root_window(), &At, GDK_GRAVITY_NORTH_WEST,
-                         GDK_GRAVITY_NORTH_WEST, nullptr);
+                         GDK_GRAVITY_NORTH_WEST, Trigger);
+  gdk_event_free(Trigger);
   if (!gtk_widget_get_visible(Menu)) Run.Closed = true;  // no grab could be had
   DesktopModalLoop([&] { return Run.Closed; });
   if (!Run.Closed) {
@@ -95,9 +111,6 @@ UINT PopupOnGuiThread(const std::vector<BackendMenuItem>& Items, int X, int Y) {
   g_signal_handlers_disconnect_by_data(Menu, &Run);
   gtk_widget_destroy(Menu);
   g_object_unref(Menu);
-  // A MarkClosed still pending would outlive Run.
-  while (g_idle_remove_by_data(&Run)) {
-  }
   return Run.Chosen;
 }
 
