@@ -5,6 +5,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -16,7 +17,8 @@ namespace {
 
 const std::string Tip = "Quorvane - Driver para leitores seriais";
 const std::string Key = "HKCU\\Software\\Brastovel\\Quorvane";
-const std::string Bin = QUORVANE_BIN_DIR;
+// QUORVANE_TEST_BIN_DIR runs the tests against another build of the program.
+const std::string Bin = std::getenv("QUORVANE_TEST_BIN_DIR") ? std::getenv("QUORVANE_TEST_BIN_DIR") : QUORVANE_BIN_DIR;
 
 std::string Unhex(const std::string& Text) {
   std::string Out;
@@ -24,8 +26,19 @@ std::string Unhex(const std::string& Text) {
   return Out;
 }
 
+// The lines of a program's error output in which the toolkit complains
+// ("Gtk-WARNING", "Gdk-CRITICAL" ...): a user takes them for faults.
+std::string ToolkitComplaints(const std::string& Output) {
+  std::istringstream Lines(Output);
+  std::string Line, Found;
+  while (std::getline(Lines, Line))
+    if (Line.find("-WARNING **") != std::string::npos || Line.find("-CRITICAL **") != std::string::npos)
+      Found += Line + "\n";
+  return Found;
+}
+
 class quorvane_desktop : public ::testing::Test {
- protected:
+ public:
   void SetUp() override {
     try {
       Session = std::make_unique<GuiSession>();
@@ -85,6 +98,15 @@ class quorvane_desktop : public ::testing::Test {
     Session->Key("Down");
     Session->Key("Down");
     Session->Key("Return");
+  }
+
+  // Clicks menu row Row (0 "Configurar", 1 the separator, 2 "Desativar")
+  // of the open menu: the two commands sit in the top and bottom thirds.
+  void ClickMenuRow(int Row) {
+    auto Menu = Session->MenuWindows();
+    ASSERT_FALSE(Menu.empty());
+    WindowRect R = Session->Rect(Menu.back());
+    Session->Click(R.CenterX(), R.Y + R.Height * (1 + 2 * Row) / 6, 1);
   }
 
   size_t Dialogs() const { return Session->FindWindows("Configurar").size(); }
@@ -147,6 +169,7 @@ TEST_F(quorvane_desktop, IconEntersTrayAndDesativarEndsWithZero) {
   ChooseDesativar();
   EXPECT_EQ(WaitProgram(), 0) << Program.Stderr();
   EXPECT_FALSE(Session->FindWindow(Tip));
+  EXPECT_EQ(ToolkitComplaints(Program.Stderr()), "") << "docking the icon and using the menu is no fault";
 }
 
 TEST_F(quorvane_desktop, ConfigurarShowsStoredValuesAndEnterStoresTheChoice) {
@@ -285,12 +308,52 @@ TEST_F(quorvane_desktop, SendKeysBoxAtStartUpIsShownAndHoldsTheReader) {
   EXPECT_EQ(WaitProgram(), 0) << Program.Stderr();
 }
 
+// Each choice made in a shown menu acts the first time, also right after a
+// dialog was open: "Configurar" opens one, "Desativar" closes it again (the
+// quit is taken by the dialog's loop), 50 times each.
+void ChooseInALoop(quorvane_desktop& T, bool Mouse);
+
+TEST_F(quorvane_desktop, MenuChoicesByKeyboardActFirstTimeAfterDialogs) { ChooseInALoop(*this, false); }
+TEST_F(quorvane_desktop, MenuChoicesByMouseActFirstTimeAfterDialogs) { ChooseInALoop(*this, true); }
+
 TEST_F(quorvane_desktop, NoDisplayFailsWithExitCodeOne) {
   auto E = Env();
   E["DISPLAY"] = "";
   ChildProcess C = Session->Spawn({Bin + "/quorvane"}, E);
   EXPECT_EQ(Session->WaitExit(C), 1);
   EXPECT_NE(C.Stderr().find("display"), std::string::npos) << C.Stderr();
+}
+
+}  // namespace
+
+namespace {
+
+void ChooseInALoop(quorvane_desktop& T, bool Mouse) {
+  T.Session->StartTray();
+  T.StartProgram();
+  T.WaitIcon();
+  auto Choose = [&](int Row) {
+    T.OpenMenu();
+    if (Mouse) {
+      T.ClickMenuRow(Row);
+    } else {
+      for (int I = 0; I <= Row; I += 2) T.Session->Key("Down");
+      T.Session->Key("Return");
+    }
+  };
+  for (int Round = 1; Round <= 50; ++Round) {
+    SCOPED_TRACE("round " + std::to_string(Round));
+    Choose(0);
+    ASSERT_TRUE(WaitFor([&] { return T.Dialogs() == 1; }))
+        << "\"Configurar\" did nothing; program said: " << T.Program.Stderr();
+    Choose(2);
+    ASSERT_TRUE(WaitFor([&] { return T.Dialogs() == 0; }))
+        << "\"Desativar\" did not close the dialog; program said: " << T.Program.Stderr();
+    ASSERT_TRUE(WaitFor([&] { return T.Session->MenuWindows().empty(); }));
+  }
+  Choose(2);
+  EXPECT_EQ(T.WaitProgram(), 0) << T.Program.Stderr();
+  EXPECT_EQ(ToolkitComplaints(T.Program.Stderr()), "");
 }
 
 }  // namespace
