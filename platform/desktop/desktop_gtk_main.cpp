@@ -122,7 +122,12 @@ bool DesktopGuiStart(std::string* Error) {
       Why = std::string("cannot open display \"") + Display + "\"";
     } else {
       Ok = true;
-      g_set_prgname("quorvane");
+      // Only the class of the windows' WM_CLASS; GDK finds the instance
+      // name ("quorvane") by itself. Setting the program name (as naming
+      // the tray icon) makes GDK thaw updates of the icon's window that it
+      // never froze when an XEmbed tray maps it, and it complains on every
+      // start ("gdk_window_thaw_toplevel_updates: assertion ... failed").
+      gdk_set_program_class("Quorvane");
       GuiThread.store(GetCurrentThreadId());
       GuiStarted.store(true);
     }

@@ -78,7 +78,7 @@ class StatusIconTray : public DesktopTray {
     auto S = std::make_unique<StatusIcon>();
     S->Icon = Icon;
     S->Widget = gtk_status_icon_new();
-    gtk_status_icon_set_name(S->Widget, "quorvane");
+    // No name: see the program class in desktop_gtk_main.cpp.
     g_signal_connect(S->Widget, "size-changed", G_CALLBACK(OnSizeChanged), S.get());
     g_signal_connect(S->Widget, "button-press-event", G_CALLBACK(OnButton), S.get());
     g_signal_connect(S->Widget, "button-release-event", G_CALLBACK(OnButton), S.get());
