@@ -159,7 +159,10 @@ GtkWidget* MakeControl(const DesktopForm& F, int Index, const TControlRow& Row) 
     }
   }
   gtk_widget_set_size_request(W, Row.Width, Row.Height);
-  gtk_widget_set_can_focus(W, Row.TabOrder >= 0);
+  // A combo box takes the focus through the button inside it. Marked
+  // focusable itself, it would take the focus back from that button on
+  // every Tab, and Tab would never leave it.
+  if (Row.Kind != TControlKind::ComboBox) gtk_widget_set_can_focus(W, Row.TabOrder >= 0);
   return W;
 }
 

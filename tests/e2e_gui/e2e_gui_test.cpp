@@ -204,6 +204,43 @@ TEST_F(quorvane_desktop, ConfigurarShowsStoredValuesAndEnterStoresTheChoice) {
   EXPECT_EQ(WaitProgram(), 0);
 }
 
+// Tab and Shift+Tab walk the seven controls in their tab order (Down on a
+// box picks its next item), Space presses the focused button, and Enter
+// presses it too.
+TEST_F(quorvane_desktop, TabWalksTheDialogInTabOrderAndSpacePressesOk) {
+  Session->StartTray();
+  StartProgram();
+  WaitIcon();
+  ChooseConfigurar();
+  WaitDialogs(1);
+  for (int Box = 1; Box <= 5; ++Box) {
+    Session->Key("Tab");
+    Session->Key("Down");
+  }
+  Session->Key("Tab");
+  Session->Key("space");
+  ASSERT_NO_FATAL_FAILURE(WaitDialogs(0));
+  EXPECT_EQ(Stored(), (std::vector<std::string>{"1", "19200", "7", "2", "1", "1"}));
+
+  ChooseConfigurar();
+  WaitDialogs(1);
+  for (int I = 0; I < 7; ++I) Session->Key("Tab");  // once round, back on the port box
+  Session->Key("Down");
+  for (int I = 0; I < 6; ++I) Session->Key("Tab");  // "&Ok"
+  Session->Key("shift+Tab");
+  Session->Key("Down");  // flow control
+  for (int I = 0; I < 4; ++I) Session->Key("shift+Tab");
+  Session->Key("Down");  // baud rate, already the last item
+  Session->Key("shift+Tab");
+  Session->Key("shift+Tab");  // round to "&Ok"
+  Session->Key("Return");
+  ASSERT_NO_FATAL_FAILURE(WaitDialogs(0));
+  EXPECT_EQ(Stored(), (std::vector<std::string>{"2", "19200", "7", "2", "1", "2"}));
+
+  ChooseDesativar();
+  EXPECT_EQ(WaitProgram(), 0);
+}
+
 TEST_F(quorvane_desktop, DoubleClickOpensDialogsOneOverAnother) {
   Session->StartTray();
   StartProgram();
