@@ -55,17 +55,17 @@ std::string FailureText(std::exception_ptr Failure) {
   std::_Exit(Code);
 }
 
-// SIGTERM, SIGINT and SIGHUP end the program the way "Desativar" does: a
-// quit message for the main thread. They are blocked in every thread (the
-// mask is inherited) and taken here with sigwait, so no handler runs in
-// signal context.
+// SIGTERM, SIGINT and SIGHUP end the program whatever is open: a quit
+// message for the main thread that modal loops pass on instead of
+// answering. They are blocked in every thread (the mask is inherited) and
+// taken here with sigwait, so no handler runs in signal context.
 sigset_t QuitSignals;
 DWORD MainThreadId;
 
 void* QuitSignalWatcher(void*) {
   for (;;) {
     int Signal = 0;
-    if (sigwait(&QuitSignals, &Signal) == 0) PostThreadMessageA(MainThreadId, WM_QUIT, 0, 0);
+    if (sigwait(&QuitSignals, &Signal) == 0) Application->TerminateFromOutside(MainThreadId);
   }
   return nullptr;
 }

@@ -12,6 +12,12 @@ TApplication::TApplication() : TComponent(nullptr) {}
 
 void TApplication::Terminate() { PostQuitMessage(0); }
 
+void TApplication::TerminateFromOutside(DWORD MainThread) {
+  // Marked first: the loop that takes the quit must know where it came from.
+  FEnding.store(true);
+  PostThreadMessageA(MainThread, WM_QUIT, 0, 0);
+}
+
 void TApplication::HandleMessage() {
   MSG Msg;
   BOOL Got = GetMessageA(&Msg, 0, 0, 0);

@@ -2,6 +2,7 @@
 // handling for modal loops, and the application-level error box.
 #pragma once
 
+#include <atomic>
 #include <string>
 
 #include "platform/classes/classes.h"
@@ -22,6 +23,13 @@ class TApplication : public TComponent {
   // Posts the quit message to the calling thread.
   void Terminate();
 
+  // A quit from outside the program (a quit signal, the session ending):
+  // posts the quit message to thread MainThread and marks the program as
+  // ending, so a modal loop that takes that quit passes it on instead of
+  // answering it, and every loop ends up to the main one. Any thread.
+  void TerminateFromOutside(DWORD MainThread);
+  bool Ending() const { return FEnding.load(); }
+
   // Waits for one message of the calling thread, translates key messages and
   // dispatches it; a WM_QUIT sets Terminated instead.
   void HandleMessage();
@@ -39,6 +47,7 @@ class TApplication : public TComponent {
  private:
   std::string FTitle = "Quorvane";
   bool FTerminated = false;
+  std::atomic<bool> FEnding{false};
 };
 
 // The process's one application object; exists before main runs and is

@@ -210,7 +210,6 @@ void Build(DesktopForm& F) {
   for (auto& [Order, W] : Tabbed) Chain = g_list_append(Chain, W);
   gtk_container_set_focus_chain(GTK_CONTAINER(Area), Chain);
   g_list_free(Chain);
-  if (!Tabbed.empty()) gtk_window_set_focus(Win, Tabbed.front().second);
 
   gpointer Tag = reinterpret_cast<gpointer>(uintptr_t(F.Handle));
   g_signal_connect(F.Window, "key-press-event", G_CALLBACK(OnKeyPress), Tag);
@@ -218,6 +217,9 @@ void Build(DesktopForm& F) {
   g_signal_connect(F.Window, "notify::is-active", G_CALLBACK(OnActiveChanged), Tag);
   DesktopFocusWhenMapped(F.Window);
   gtk_widget_show_all(Area);
+  // The first control in tab order starts with the focus (a combo box hands
+  // it to the button inside it).
+  if (!Tabbed.empty()) gtk_widget_grab_focus(Tabbed.front().second);
   DesktopNoteFormWindow(F.Handle, Win);
 }
 

@@ -275,8 +275,15 @@ TModalResult TForm::ShowModal() {
       for (HWND Wnd : Others.List)
         if (IsWindow(Wnd)) EnableWindow(Wnd, TRUE);
       Form->FModal = false;
-      // A quit answered by closing this dialog must not close every later one.
-      if (TookQuit) Application->ClearTerminated();
+      // A quit answered by closing this dialog must not close every later
+      // one; a quit from outside goes on to the loops below, up to the main
+      // one, and the program ends.
+      if (TookQuit) {
+        if (Application->Ending())
+          PostQuitMessage(0);
+        else
+          Application->ClearTerminated();
+      }
     }
   } Guard{this, Others, TookQuit};
 

@@ -2,6 +2,7 @@
 // from outside with xdotool as a user would.
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -288,6 +289,45 @@ TEST_F(quorvane_desktop, DesativarWhileDialogIsOpenClosesItAndKeepsRunning) {
   EXPECT_EQ(GetText("ComPort"), "1");
   ChooseDesativar();
   EXPECT_EQ(WaitProgram(), 0);
+}
+
+// A quit signal comes from outside: it ends the program with 0 whatever is
+// open, and edits in an open dialog are dropped.
+TEST_F(quorvane_desktop, QuitSignalsEndTheProgramWhateverIsOpen) {
+  enum class Open { Dialog, TwoDialogs, MenuOverDialog, ErrorBox };
+  struct Case {
+    int Signal;
+    Open What;
+  };
+  const Case Cases[] = {{SIGTERM, Open::Dialog},         {SIGINT, Open::Dialog},    {SIGHUP, Open::Dialog},
+                        {SIGTERM, Open::TwoDialogs},     {SIGTERM, Open::ErrorBox}, {SIGTERM, Open::MenuOverDialog}};
+  Session->StartTray();
+  for (const Case& C : Cases) {
+    SCOPED_TRACE("signal " + std::to_string(C.Signal) + ", case " + std::to_string(int(C.What)));
+    std::filesystem::remove_all(Config);
+    std::filesystem::create_directories(Config);
+    StartProgram();
+    WindowRect Icon = WaitIcon();
+    if (C.What == Open::ErrorBox) {
+      Session->Run({Bin + "/quorvane-reg", "set", Key, "ComPort", "REG_DWORD", "03000000"}, Env());
+      ChooseConfigurar();
+      ASSERT_TRUE(WaitFor([&] { return Session->FindWindow("Quorvane").has_value(); }));
+    } else {
+      ChooseConfigurar();
+      ASSERT_NO_FATAL_FAILURE(WaitDialogs(1));
+      Session->Key("Down");  // an edit that must not be stored
+      if (C.What == Open::TwoDialogs) {
+        Session->Click(Icon.CenterX(), Icon.CenterY(), 1, 2);
+        ASSERT_NO_FATAL_FAILURE(WaitDialogs(2));
+      }
+      if (C.What == Open::MenuOverDialog) {
+        ASSERT_NO_FATAL_FAILURE(OpenMenu());
+      }
+    }
+    ASSERT_EQ(kill(Program.Pid, C.Signal), 0);
+    EXPECT_EQ(WaitProgram(), 0) << Program.Stderr();
+    EXPECT_EQ(GetText("BaudRate"), "<missing>") << "nothing stored";
+  }
 }
 
 TEST_F(quorvane_desktop, DwordComPortShowsTheErrorBoxThenEmptyBoxes) {
