@@ -1,6 +1,7 @@
 // The real program on a private Xvfb with a tray (trayer) and the
 // quorvane-keyrec window: time from start to the icon in the tray, idle CPU
-// and resident memory of the running driver, typing throughput from its
+// and resident memory of the running driver, resident memory just after the
+// start with a fresh tray and with none, typing throughput from its
 // serial port into the window side by side with `xdotool type --delay 0`,
 // and the latency from a byte written on the port to its key event.
 // Timings are reported, never judged.
@@ -14,8 +15,10 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/soak/keyrec_stream.h"
@@ -185,6 +188,60 @@ void IdleCpu(benchmark::State& State) {
   State.counters["anon_kB"] = static_cast<double>(ProcStatusKb(Pid, "RssAnon"));
 }
 
+// Mapped files of Pid whose path contains one of Names.
+int MappedFiles(pid_t Pid, const std::vector<std::string>& Names) {
+  std::ifstream In("/proc/" + std::to_string(Pid) + "/maps");
+  std::set<std::string> Found;
+  for (std::string Line; std::getline(In, Line);)
+    for (const auto& Name : Names)
+      if (Line.find(Name) != std::string::npos) Found.insert(Line.substr(Line.find('/')));
+  return static_cast<int>(Found.size());
+}
+
+// Resident memory of a driver just started on an X server of its own: with
+// a tray started just before it (tray:1; the first icon a tray docks is the
+// case that used to load a GL renderer) or with no tray at all (tray:0).
+// Read two seconds after the icon is in the tray, or the missing tray has
+// been reported, and the port is held. gl_files counts GL renderer files
+// mapped into the process.
+void ResidentMemory(benchmark::State& State) {
+  const bool WithTray = State.range(0) != 0;
+  double Rss = 0, Anon = 0, Gl = 0;
+  for (auto _ : State) {
+    std::unique_ptr<GuiSession> Gui;
+    try {
+      Gui = std::make_unique<GuiSession>();
+      if (WithTray) Gui->StartTray();
+    } catch (const std::exception& E) {
+      return State.SkipWithError(("cannot set up the X session: " + std::string(E.what())).c_str());
+    }
+    PseudoTerminal Port;
+    std::filesystem::create_directories(Gui->Dir() + "/config");
+    auto Start = Clock::now();
+    ChildProcess Driver = Gui->Spawn({QUORVANE_PATH}, {{"SERLIB_COM1", Port.SlaveName()},
+                                                       {"HOME", Gui->Dir()},
+                                                       {"XDG_CONFIG_HOME", Gui->Dir() + "/config"}});
+    bool Up = WaitFor(
+        [&] {
+          if (!HoldsOpen(Driver.Pid, Port.SlaveName())) return false;
+          if (!WithTray) return Driver.Stderr().find("no system tray") != std::string::npos;
+          auto Icon = Gui->FindWindow(Tip);
+          return Icon && Gui->IsInTray(*Icon) && Gui->Rect(*Icon).Width > 0;
+        },
+        std::chrono::seconds(20));
+    if (!Up) return State.SkipWithError("the driver did not come up");
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    Rss = static_cast<double>(ProcStatusKb(Driver.Pid, "VmRSS"));
+    Anon = static_cast<double>(ProcStatusKb(Driver.Pid, "RssAnon"));
+    Gl = MappedFiles(Driver.Pid, {"_dri.so", "libGLX_mesa", "libLLVM", "libgallium"});
+    State.SetIterationTime(Seconds(Clock::now() - Start));
+    Gui->Stop(Driver, std::chrono::seconds(5));
+  }
+  State.counters["rss_kB"] = Rss;
+  State.counters["anon_kB"] = Anon;
+  State.counters["gl_files"] = Gl;
+}
+
 // Wall time from the first byte of Text on the wire (or xdotool's start) to
 // its last key event in the window; the text must arrive whole. The two
 // take turns; the figures are the medians.
@@ -256,6 +313,14 @@ void ByteToKeyLatency(benchmark::State& State) {
 
 BENCHMARK(StartToTray)->Name("start_to_tray")->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(IdleCpu)->Name("idle_10s")->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(ResidentMemory)
+    ->Name("resident_memory")
+    ->ArgName("tray")
+    ->Arg(1)
+    ->Arg(0)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 BENCHMARK(TypingThroughput)
     ->Name("typing")
     ->Arg(20000)

@@ -115,6 +115,11 @@ bool DesktopGuiStart(std::string* Error) {
     XInitThreads();
     // Key injection is X11 only, so the windows must be on X11 too.
     gdk_set_allowed_backends("x11");
+    // The program draws a small icon, a menu and a dialog without GL. With
+    // GL on, docking into a running tray makes GDK ask GLX about visuals,
+    // and on a machine without a GPU that loads Mesa's software renderer
+    // (about 55 MB resident) for nothing. A user's own GDK_GL stands.
+    g_setenv("GDK_GL", "disable", FALSE);
     const char* Display = std::getenv("DISPLAY");
     if (Display == nullptr || *Display == '\0') {
       Why = "cannot open a display: DISPLAY is not set (Quorvane needs an X11 desktop session)";
