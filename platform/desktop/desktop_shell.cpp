@@ -16,6 +16,7 @@
 #include "platform/shell/shell_backend.h"
 
 // GLib defines TRUE and FALSE as macros: its headers come after ours.
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtk/gtk.h>
 
 namespace {
@@ -108,37 +109,33 @@ std::vector<std::uint32_t> DesktopIconPixels(HICON Handle, int Size) {
   // An icon with no image still takes its place in the tray, blank.
   std::vector<std::uint32_t> Out(size_t(Size) * Size, 0);
   if (!Best) return Out;
-  // Whole multiples keep the pixel art sharp (nearest pixel); other sizes
-  // are averaged over the source pixels each target pixel covers.
   const int W = Best->Width, H = Best->Height;
-  const bool Nearest = (W == Size && H == Size) || Size % W == 0;
-  for (int Y = 0; Y < Size; ++Y) {
-    for (int X = 0; X < Size; ++X) {
-      if (Nearest) {
-        Out[size_t(Y) * Size + X] = Best->Argb[size_t(Y * H / Size) * W + X * W / Size];
-        continue;
-      }
-      int X0 = X * W / Size, X1 = std::max(X0 + 1, (X + 1) * W / Size);
-      int Y0 = Y * H / Size, Y1 = std::max(Y0 + 1, (Y + 1) * H / Size);
-      // Colours weighted by alpha, so transparent pixels add no colour.
-      unsigned long A = 0, R = 0, G = 0, B = 0, N = 0;
-      for (int SY = Y0; SY < Y1; ++SY) {
-        for (int SX = X0; SX < X1; ++SX) {
-          std::uint32_t P = Best->Argb[size_t(SY) * W + SX];
-          unsigned long PA = P >> 24;
-          A += PA;
-          R += PA * ((P >> 16) & 0xFF);
-          G += PA * ((P >> 8) & 0xFF);
-          B += PA * (P & 0xFF);
-          ++N;
-        }
-      }
-      std::uint32_t V = 0;
-      if (A > 0)
-        V = std::uint32_t(A / N) << 24 | std::uint32_t(R / A) << 16 | std::uint32_t(G / A) << 8 | std::uint32_t(B / A);
-      Out[size_t(Y) * Size + X] = V;
+  GdkPixbuf* Source = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, W, H);
+  guchar* Pixels = gdk_pixbuf_get_pixels(Source);
+  int Stride = gdk_pixbuf_get_rowstride(Source);
+  for (int Y = 0; Y < H; ++Y) {
+    for (int X = 0; X < W; ++X) {
+      std::uint32_t P = Best->Argb[size_t(Y) * W + X];
+      guchar* Out = Pixels + Y * Stride + X * 4;
+      Out[0] = (P >> 16) & 0xFF;
+      Out[1] = (P >> 8) & 0xFF;
+      Out[2] = P & 0xFF;
+      Out[3] = (P >> 24) & 0xFF;
     }
   }
+  // Whole multiples keep the pixel art sharp; other sizes are smoothed.
+  bool Whole = Size % W == 0 && Size % H == 0;
+  GdkPixbuf* Scaled = gdk_pixbuf_scale_simple(Source, Size, Size, Whole ? GDK_INTERP_NEAREST : GDK_INTERP_HYPER);
+  g_object_unref(Source);
+  Pixels = gdk_pixbuf_get_pixels(Scaled);
+  Stride = gdk_pixbuf_get_rowstride(Scaled);
+  for (int Y = 0; Y < Size; ++Y) {
+    for (int X = 0; X < Size; ++X) {
+      const guchar* In = Pixels + Y * Stride + X * 4;
+      Out[size_t(Y) * Size + X] = std::uint32_t(In[3]) << 24 | std::uint32_t(In[0]) << 16 | std::uint32_t(In[1]) << 8 | In[2];
+    }
+  }
+  g_object_unref(Scaled);
   return Out;
 }
 
