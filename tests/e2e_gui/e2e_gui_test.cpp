@@ -6,6 +6,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -111,9 +112,16 @@ class quorvane_desktop : public ::testing::Test {
   }
 
   size_t Dialogs() const { return Session->FindWindows("Configurar").size(); }
+  // Also waits, when dialogs are left, until one of them has the keyboard,
+  // so keys sent next reach it on a busy machine too.
   void WaitDialogs(size_t N) {
     ASSERT_TRUE(WaitFor([&] { return Dialogs() == N; }))
         << "expected " << N << " dialogs, have " << Dialogs() << "; program said: " << Program.Stderr();
+    if (N == 0) return;
+    ASSERT_TRUE(WaitFor([&] {
+      auto All = Session->FindWindows("Configurar");
+      return std::find(All.begin(), All.end(), Session->FocusedWindow()) != All.end();
+    })) << "no dialog has the keyboard focus";
   }
 
   void SetText(const std::string& Name, const std::string& Text) {
@@ -307,7 +315,7 @@ TEST_F(quorvane_desktop, QuitSignalsEndTheProgramWhateverIsOpen) {
     std::filesystem::remove_all(Config);
     std::filesystem::create_directories(Config);
     StartProgram();
-    WindowRect Icon = WaitIcon();
+    WaitIcon();
     if (C.What == Open::ErrorBox) {
       Session->Run({Bin + "/quorvane-reg", "set", Key, "ComPort", "REG_DWORD", "03000000"}, Env());
       ChooseConfigurar();
@@ -317,7 +325,7 @@ TEST_F(quorvane_desktop, QuitSignalsEndTheProgramWhateverIsOpen) {
       ASSERT_NO_FATAL_FAILURE(WaitDialogs(1));
       Session->Key("Down");  // an edit that must not be stored
       if (C.What == Open::TwoDialogs) {
-        Session->Click(Icon.CenterX(), Icon.CenterY(), 1, 2);
+        ChooseConfigurar();
         ASSERT_NO_FATAL_FAILURE(WaitDialogs(2));
       }
       if (C.What == Open::MenuOverDialog) {

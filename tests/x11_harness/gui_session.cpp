@@ -198,6 +198,14 @@ bool GuiSession::IsInTray(unsigned long Window) const {
   return Trayer;
 }
 
+unsigned long GuiSession::FocusedWindow() const {
+  ::Display* D = X(Dpy);
+  Window Focus = None;
+  int Revert = 0;
+  XGetInputFocus(D, &Focus, &Revert);
+  return Focus == PointerRoot ? 0 : Focus;
+}
+
 void GuiSession::RequestClose(unsigned long Window) const {
   ::Display* D = X(Dpy);
   XEvent E{};

@@ -76,6 +76,8 @@ class GuiSession {
   bool IsInTray(unsigned long Window) const;
   // Sends the window manager's close request (WM_DELETE_WINDOW).
   void RequestClose(unsigned long Window) const;
+  // The window that has the keyboard focus (0 for none or the root).
+  unsigned long FocusedWindow() const;
 
   // xdotool with this session's display.
   void Xdotool(const std::vector<std::string>& Args);
