@@ -1,12 +1,13 @@
 // The key injector on X11: XTest events on a connection of its own, the live
-// XKB map as the layout, spare key codes bound through the core keyboard
-// mapping.
+// XKB map as the layout, spare key codes bound through XKB with an explicit
+// two- or four-level key type (so Caps Lock changes nothing they type).
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 
 #include "platform/desktop/desktop_key_injector.h"
@@ -37,7 +38,10 @@ class X11KeyInjector final : public KeyInjector {
       XkbEventBase = -1;
     }
   }
-  ~X11KeyInjector() override { XCloseDisplay(Dpy); }
+  ~X11KeyInjector() override {
+    if (Desc) XkbFreeKeyboard(Desc, 0, True);
+    XCloseDisplay(Dpy);
+  }
 
   bool Refresh(KeyLayout& Layout) override {
     bool Changed = !Loaded;
@@ -63,13 +67,36 @@ class X11KeyInjector final : public KeyInjector {
     return true;
   }
 
-  int BindableLevels() const override { return 2; }
+  int BindableLevels() const override { return FourLevelType >= 0 ? 4 : 2; }
 
   void Bind(unsigned Code, std::span<const Keysym> Levels) override {
-    KeySym Syms[2] = {NoSymbol, NoSymbol};
-    int Width = Levels.empty() ? 1 : 2;
-    for (std::size_t i = 0; i < Levels.size() && i < 2; ++i) Syms[i] = Levels[i];
-    XChangeKeyboardMapping(Dpy, static_cast<int>(Code), Width, Syms, 1);
+    int Type = Levels.size() > 2 ? FourLevelType : TwoLevelType;
+    if (Levels.empty() || !Desc || Type < 0) {
+      // The core request: empty, or without XKB a plain pair.
+      KeySym Syms[2] = {NoSymbol, NoSymbol};
+      for (std::size_t i = 0; i < Levels.size() && i < 2; ++i) Syms[i] = Levels[i];
+      XChangeKeyboardMapping(Dpy, static_cast<int>(Code), Levels.empty() ? 1 : 2, Syms, 1);
+      return;
+    }
+    // The key's entry is set by hand: XkbChangeTypesOfKey crashes when it
+    // widens a key that already has symbols.
+    int Width = Levels.size() > 2 ? 4 : 2;
+    KeySym* Syms = XkbResizeKeySyms(Desc, static_cast<int>(Code), Width);
+    if (!Syms) return;
+    for (int i = 0; i < Width; ++i)
+      Syms[i] = static_cast<std::size_t>(i) < Levels.size() ? Levels[static_cast<std::size_t>(i)] : NoSymbol;
+    XkbSymMapPtr Map = &Desc->map->key_sym_map[Code];
+    Map->kt_index[0] = static_cast<unsigned char>(Type);
+    Map->group_info = XkbSetNumGroups(0, 1);
+    Map->width = static_cast<unsigned char>(Width);
+    // Explicit, so the server does not guess another type from the symbols.
+    Desc->server->c_explicit[Code] |= XkbExplicitKeyType1Mask;
+    XkbMapChangesRec Changes;
+    std::memset(&Changes, 0, sizeof Changes);
+    Changes.changed = XkbKeySymsMask | XkbExplicitComponentsMask;
+    Changes.first_key_sym = Changes.first_key_explicit = static_cast<KeyCode>(Code);
+    Changes.num_key_syms = Changes.num_key_explicit = 1;
+    XkbChangeMap(Dpy, Desc, &Changes);
   }
 
   void Press(unsigned Code) override { XTestFakeKeyEvent(Dpy, Code, True, CurrentTime); }
@@ -115,15 +142,27 @@ class X11KeyInjector final : public KeyInjector {
     unsigned Level3Mask = XkbKeysymToModifiers(Dpy, XK_ISO_Level3_Shift);
     const unsigned Mods[KeyLevels] = {0, ShiftMask, Level3Mask, ShiftMask | Level3Mask};
 
-    XkbDescPtr Xkb = XkbGetMap(Dpy, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
+    if (Desc) XkbFreeKeyboard(Desc, 0, True);
+    Desc = XkbGetMap(Dpy, XkbKeyTypesMask | XkbKeySymsMask | XkbExplicitComponentsMask, XkbUseCoreKbd);
+    XkbDescPtr Xkb = Desc;
     if (!Xkb) return;
+    TwoLevelType = FourLevelType = -1;
+    if (XkbGetNames(Dpy, XkbKeyTypeNamesMask, Xkb) == Success) {
+      Atom Two = XInternAtom(Dpy, "TWO_LEVEL", False), Four = XInternAtom(Dpy, "FOUR_LEVEL", False);
+      for (int t = 0; t < Xkb->map->num_types; ++t) {
+        if (Xkb->map->types[t].name == Two) TwoLevelType = t;
+        if (Xkb->map->types[t].name == Four && Level3Mask != 0) FourLevelType = t;
+      }
+    }
     XkbStateRec State{};
     XkbGetState(Dpy, XkbUseCoreKbd, &State);
     for (int Code = Min; Code <= Max; ++Code) {
       KeyLayout::Key& K = Layout.Keys[static_cast<std::size_t>(Code - Min)];
       int Groups = XkbKeyNumGroups(Xkb, Code);
       if (Groups == 0) {
-        K.Free = true;
+        // Key code 8 stands for the reserved evdev code 0, which no keyboard
+        // sends; XKB's calls do not take it as a key.
+        K.Free = Code > 8;
         continue;
       }
       int Group = State.group < Groups ? State.group : State.group % Groups;
@@ -137,10 +176,11 @@ class X11KeyInjector final : public KeyInjector {
         K.Levels[L] = Level < Width ? static_cast<Keysym>(XkbKeySymEntry(Xkb, Code, Level, Group)) : NoKeysym;
       }
     }
-    XkbFreeKeyboard(Xkb, 0, True);
   }
 
   Display* Dpy;
+  XkbDescPtr Desc = nullptr;  // the map as last read, which bindings change
+  int TwoLevelType = -1, FourLevelType = -1;
   int XkbEventBase = -1;
   unsigned AltMask = Mod1Mask;
   bool Loaded = false;
