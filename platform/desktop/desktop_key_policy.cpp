@@ -332,7 +332,10 @@ void KeyPolicy::KeyEvent(BYTE Vk, bool Down) {
       if (Level3) Injector.Release(Level3Code);
     }
   }
-  Injector.Flush();
+  // Handed over once a chord is complete rather than event by event: the
+  // window system gets them in order either way, and the next event follows
+  // at once while keys are down (the sender never ends with a key held).
+  if (DownOrder.empty()) Injector.Flush();
 }
 
 bool KeyPolicy::HasBindings() const {

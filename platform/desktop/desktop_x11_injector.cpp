@@ -71,8 +71,19 @@ class X11KeyInjector final : public KeyInjector {
 
   void Bind(unsigned Code, std::span<const Keysym> Levels) override {
     int Type = Levels.size() > 2 ? FourLevelType : TwoLevelType;
+    if (Levels.empty() && Desc) {
+      // Back to no symbols and no type of its own, as the layout left it.
+      XkbResizeKeySyms(Desc, static_cast<int>(Code), 0);
+      XkbSymMapPtr Map = &Desc->map->key_sym_map[Code];
+      Map->kt_index[0] = 0;
+      Map->group_info = 0;
+      Map->width = 0;
+      Desc->server->c_explicit[Code] &= static_cast<unsigned char>(~XkbExplicitKeyType1Mask);
+      SendKey(Code);
+      return;
+    }
     if (Levels.empty() || !Desc || Type < 0) {
-      // The core request: empty, or without XKB a plain pair.
+      // The core request: without XKB a plain pair.
       KeySym Syms[2] = {NoSymbol, NoSymbol};
       for (std::size_t i = 0; i < Levels.size() && i < 2; ++i) Syms[i] = Levels[i];
       XChangeKeyboardMapping(Dpy, static_cast<int>(Code), Levels.empty() ? 1 : 2, Syms, 1);
@@ -91,12 +102,7 @@ class X11KeyInjector final : public KeyInjector {
     Map->width = static_cast<unsigned char>(Width);
     // Explicit, so the server does not guess another type from the symbols.
     Desc->server->c_explicit[Code] |= XkbExplicitKeyType1Mask;
-    XkbMapChangesRec Changes;
-    std::memset(&Changes, 0, sizeof Changes);
-    Changes.changed = XkbKeySymsMask | XkbExplicitComponentsMask;
-    Changes.first_key_sym = Changes.first_key_explicit = static_cast<KeyCode>(Code);
-    Changes.num_key_syms = Changes.num_key_explicit = 1;
-    XkbChangeMap(Dpy, Desc, &Changes);
+    SendKey(Code);
   }
 
   void Press(unsigned Code) override { XTestFakeKeyEvent(Dpy, Code, True, CurrentTime); }
@@ -130,6 +136,16 @@ class X11KeyInjector final : public KeyInjector {
   }
 
  private:
+  // Sends Desc's entry of Code: its symbols, type and explicit components.
+  void SendKey(unsigned Code) {
+    XkbMapChangesRec Changes;
+    std::memset(&Changes, 0, sizeof Changes);
+    Changes.changed = XkbKeySymsMask | XkbExplicitComponentsMask;
+    Changes.first_key_sym = Changes.first_key_explicit = static_cast<KeyCode>(Code);
+    Changes.num_key_syms = Changes.num_key_explicit = 1;
+    XkbChangeMap(Dpy, Desc, &Changes);
+  }
+
   void Read(KeyLayout& Layout) {
     int Min = 8, Max = 255;
     XDisplayKeycodes(Dpy, &Min, &Max);
@@ -159,7 +175,10 @@ class X11KeyInjector final : public KeyInjector {
     for (int Code = Min; Code <= Max; ++Code) {
       KeyLayout::Key& K = Layout.Keys[static_cast<std::size_t>(Code - Min)];
       int Groups = XkbKeyNumGroups(Xkb, Code);
-      if (Groups == 0) {
+      // A key with symbols that are all NoSymbol carries nothing either.
+      const KeySym* Syms = XkbKeySymsPtr(Xkb, Code);
+      bool Empty = std::all_of(Syms, Syms + XkbKeyNumSyms(Xkb, Code), [](KeySym S) { return S == NoSymbol; });
+      if (Groups == 0 || Empty) {
         // Key code 8 stands for the reserved evdev code 0, which no keyboard
         // sends; XKB's calls do not take it as a key.
         K.Free = Code > 8;
