@@ -24,6 +24,9 @@ bool WaitFor(const std::function<bool()>& Condition,
 pid_t StartProcess(const std::string& Program, const std::vector<std::string>& Args,
                    const std::map<std::string, std::string>& Env, const std::string& LogPath = "",
                    int StdinFd = -1);
+// Exit code of Pid (128 + signal when a signal ended it) once it has ended
+// within Timeout; -1 when it is still running.
+int WaitExit(pid_t Pid, std::chrono::milliseconds Timeout);
 // Ends a process started above (SIGTERM, then SIGKILL after two seconds).
 void StopProcess(pid_t Pid);
 
@@ -53,6 +56,12 @@ class PrivateXvfb {
   void SetLayout(const std::string& Layout);
   // Modifier mask (Shift, Lock, Control, Mod1..Mod5) the server holds now.
   unsigned Modifiers() const;
+  // The top-level window holding the input focus; 0 when none does.
+  unsigned long FocusedTopLevel() const;
+  // Key codes the server holds down now, whoever pressed them.
+  std::vector<unsigned> KeysDown() const;
+  // How many key codes of the server's map carry keysym Sym.
+  int CodesCarrying(unsigned long Sym) const;
   // Mapped top-level windows whose WM_NAME is Name.
   std::vector<unsigned long> FindWindows(const std::string& Name) const;
   // Runs a tool (xdotool...) on this display to its end; throws when it
