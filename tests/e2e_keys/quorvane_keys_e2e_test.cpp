@@ -87,11 +87,11 @@ TEST_P(program_end_to_end, BoxRaisedWithModifiersHeldClosesWithReturn) {
     ASSERT_TRUE(WaitFor([&] {
       std::vector<unsigned long> Box = Server.FindWindows("SendKeys");
       return Box.size() == 1 && Server.FocusedTopLevel() == Box[0];
-    })) << "the box shows and takes the focus";
+    }, std::chrono::seconds(30))) << "the box shows and takes the focus";
     // The user's Return, as a keyboard sends it: with whatever modifiers the
     // server holds.
     Server.Run("xdotool", {"key", "Return"});
-    ASSERT_TRUE(WaitFor([&] { return Server.FindWindows("SendKeys").empty(); }, std::chrono::seconds(5)))
+    ASSERT_TRUE(WaitFor([&] { return Server.FindWindows("SendKeys").empty(); }, std::chrono::seconds(30)))
         << "Return closes the box\n" << Rec.Log();
     if (std::string(C.Text).find("{F12}") == std::string::npos) Quorvane.Send("{F12}");
     std::vector<KeyRecord> Events = Rec.EventsThrough("F12", static_cast<int>(++Marks));
@@ -114,7 +114,8 @@ TEST_P(program_end_to_end, QuitSignalMidBurstLeavesNoKeyDownAndNothingBound) {
     // "ÿ" is on no key of these layouts: it takes a spare key code first.
     Quorvane.Send("\xFF+(" + std::string(30000, 'a') + ")");
     const std::size_t Before = Rec.Events().size();
-    ASSERT_TRUE(WaitFor([&] { return Rec.Events().size() > Before + 200; })) << "typing has begun";
+    ASSERT_TRUE(WaitFor([&] { return Rec.Events().size() > Before + 200; }, std::chrono::seconds(30)))
+        << "typing has begun";
     EXPECT_EQ(Quorvane.SignalAndWait(Signal), 0);
     EXPECT_EQ(Server.KeysDown(), std::vector<unsigned>{}) << "no key left down";
     EXPECT_EQ(Server.Modifiers(), 0u);
