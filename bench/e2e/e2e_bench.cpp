@@ -6,6 +6,8 @@
 // and the latency from a byte written on the port to its key event.
 // Timings are reported, never judged.
 #include <benchmark/benchmark.h>
+// After benchmark: Xlib's macros clash with names in it.
+#include <X11/Xlib.h>
 
 #include <unistd.h>
 
@@ -59,6 +61,56 @@ std::string PlainText(std::size_t Length) {
   return Out;
 }
 
+// The letters from À to ÿ (and × ÷) that Layout has on no key's first two
+// levels, in order: what the driver must type through spare key codes.
+std::string LayoutLessText(const std::string& Layout, std::size_t Length) {
+  std::string OnLayout;
+  if (Layout == "fr") OnLayout = "\xE0\xE7\xE8\xE9\xF9";              // à ç è é ù
+  if (Layout == "de") OnLayout = "\xC4\xD6\xDC\xDF\xE4\xF6\xFC";      // Ä Ö Ü ß ä ö ü
+  std::string Set;
+  for (int C = 0xC0; C <= 0xFF; ++C)
+    if (OnLayout.find(static_cast<char>(C)) == std::string::npos) Set += static_cast<char>(C);
+  std::string Out;
+  for (std::size_t i = 0; i < Length; ++i) Out += Set[i % Set.size()];
+  return Out;
+}
+
+// Latin-1 to UTF-8, as the window reports text.
+std::string Utf8(const std::string& Latin1) {
+  std::string Out;
+  for (unsigned char C : Latin1) {
+    if (C < 0x80) {
+      Out += static_cast<char>(C);
+    } else {
+      Out += static_cast<char>(0xC0 | (C >> 6));
+      Out += static_cast<char>(0x80 | (C & 0x3F));
+    }
+  }
+  return Out;
+}
+
+// Key codes of the server's map that carry any of the Latin-1 characters of
+// Text (their keysyms equal their codes) beyond what Layout itself has.
+int CodesCarrying(const std::string& Display, const std::string& Text) {
+  ::Display* Dpy = XOpenDisplay(Display.c_str());
+  if (!Dpy) return -1;
+  int Min, Max, PerCode;
+  XDisplayKeycodes(Dpy, &Min, &Max);
+  KeySym* Map = XGetKeyboardMapping(Dpy, static_cast<KeyCode>(Min), Max - Min + 1, &PerCode);
+  int Found = 0;
+  for (int Code = 0; Code <= Max - Min; ++Code)
+    for (int i = 0; i < PerCode; ++i) {
+      KeySym S = Map[Code * PerCode + i];
+      if (S >= 0xC0 && S <= 0xFF && Text.find(static_cast<char>(S)) != std::string::npos) {
+        ++Found;
+        break;
+      }
+    }
+  XFree(Map);
+  XCloseDisplay(Dpy);
+  return Found;
+}
+
 // Xvfb with trayer, the key recorder window, and one driver at a time on a
 // pseudo-terminal, with a fresh per-user store.
 class Bench {
@@ -103,6 +155,11 @@ class Bench {
     WaitFor([&] { return !Gui.FindWindow(Tip); }, std::chrono::seconds(5));
   }
   pid_t DriverPid() const { return Driver ? Driver->Pid : -1; }
+  std::size_t TypedCount() {
+    std::size_t N = 0;
+    Rec->WaitIdleBounded([&] { return N = Typed.size(), true; }, std::chrono::seconds(1));
+    return N;
+  }
 
   // Forgets what was typed so far.
   void ClearTyped() {
@@ -281,6 +338,85 @@ void TypingThroughput(benchmark::State& State) {
   State.counters["hwm_kB"] = static_cast<double>(ProcStatusKb(B->DriverPid(), "VmHWM"));
 }
 
+// Text made only of characters the layout lacks against the same length of
+// plain letters, in turns, on the layout the argument names (0 us, 1 fr,
+// 2 de); both must arrive exactly, and once the driver has been idle no
+// spare key code may still carry them.
+const char* const Layouts[] = {"us", "fr", "de"};
+
+void LayoutLessTyping(benchmark::State& State) {
+  Bench* B = Shared(State);
+  if (!B) return;
+  const std::string Layout = Layouts[State.range(0)];
+  B->Gui.Run({"setxkbmap", Layout});
+  if (!B->StartDriver()) return State.SkipWithError("the driver did not start");
+  const std::size_t Length = static_cast<std::size_t>(State.range(1));
+  const std::string Unusual = LayoutLessText(Layout, Length);
+  std::string Plain = PlainText(Length);
+  std::replace(Plain.begin(), Plain.end(), '/', 'x');  // "/" moves between layouts
+  const int OnLayout = CodesCarrying(B->Gui.Display(), Unusual);
+  std::vector<double> UnusualTimes, PlainTimes;
+  for (auto _ : State) {
+    for (const std::string* Text : std::initializer_list<const std::string*>{&Unusual, &Plain}) {
+      B->ClearTyped();
+      auto Start = Clock::now();
+      B->Port.Write(*Text);
+      auto Got = B->WaitTyped(Length);
+      if (!Got) return State.SkipWithError(("fewer than all characters arrived: " + std::to_string(B->TypedCount())).c_str());
+      if (Got->first != Utf8(*Text)) {
+        std::string Want = Utf8(*Text);
+        auto Diff = std::mismatch(Want.begin(), Want.end(), Got->first.begin(), Got->first.end());
+        std::string At = std::to_string(Diff.first - Want.begin());
+        return State.SkipWithError(("the driver did not type the text exactly, from byte " + At).c_str());
+      }
+      (Text == &Unusual ? UnusualTimes : PlainTimes).push_back(Seconds(Got->second - Start));
+    }
+    State.SetIterationTime(UnusualTimes.back());
+  }
+  std::sort(UnusualTimes.begin(), UnusualTimes.end());
+  std::sort(PlainTimes.begin(), PlainTimes.end());
+  double Chars = static_cast<double>(Length);
+  State.counters["layoutless_chars_per_s"] = Chars / UnusualTimes[UnusualTimes.size() / 2];
+  State.counters["plain_chars_per_s"] = Chars / PlainTimes[PlainTimes.size() / 2];
+  // Spare key codes still bound 5 s after the last key (0 expected).
+  bool Restored = WaitFor([&] { return CodesCarrying(B->Gui.Display(), Unusual) == OnLayout; }, std::chrono::seconds(5));
+  State.counters["left_bound"] = Restored ? 0 : CodesCarrying(B->Gui.Display(), Unusual) - OnLayout;
+  B->Gui.Run({"setxkbmap", "us"});
+}
+
+// A scan of one character the layout lacks, a new one each time so that each
+// needs a fresh spare key code, in turns with a scan of one plain letter; the
+// difference between the two is what the unusual character costs beyond the
+// gap that ends the scan.
+void FirstUnusualLatency(benchmark::State& State) {
+  Bench* B = Shared(State);
+  if (!B) return;
+  if (!B->StartDriver()) return State.SkipWithError("the driver did not start");
+  const std::string Set = LayoutLessText("us", 64);
+  std::vector<double> Unusual, Plain;
+  for (auto _ : State) {
+    for (bool IsUnusual : {true, false}) {
+      std::string Char(1, IsUnusual ? Set[Unusual.size() % Set.size()] : static_cast<char>('a' + Plain.size() % 26));
+      B->ClearTyped();
+      auto Start = Clock::now();
+      B->Port.Write(Char);
+      auto Got = B->WaitTyped(1);
+      if (!Got || Got->first != Utf8(Char)) return State.SkipWithError("a character was not typed");
+      (IsUnusual ? Unusual : Plain).push_back(Seconds(Got->second - Start));
+    }
+    State.SetIterationTime(Unusual.back());
+  }
+  std::sort(Unusual.begin(), Unusual.end());
+  std::sort(Plain.begin(), Plain.end());
+  auto At = [](const std::vector<double>& V, double Q) {
+    return V[std::min(V.size() - 1, static_cast<std::size_t>(Q * V.size()))];
+  };
+  State.counters["unusual_p50_ms"] = At(Unusual, 0.5) * 1e3;
+  State.counters["unusual_p99_ms"] = At(Unusual, 0.99) * 1e3;
+  State.counters["plain_p50_ms"] = At(Plain, 0.5) * 1e3;
+  State.counters["beyond_gap_p50_ms"] = (At(Unusual, 0.5) - At(Plain, 0.5)) * 1e3;
+}
+
 // One character at a time on the wire, each written only after the one
 // before has been typed. Argument: serlib's inter-character gap in ms, 0 for
 // its default (20 ms at the default 9600 baud), which ends every burst and
@@ -326,6 +462,20 @@ BENCHMARK(TypingThroughput)
     ->Arg(20000)
     ->UseManualTime()
     ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(LayoutLessTyping)
+    ->Name("layoutless_typing")
+    ->ArgNames({"layout", "chars"})
+    ->Args({0, 20000})
+    ->Args({1, 20000})
+    ->Args({2, 20000})
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(FirstUnusualLatency)
+    ->Name("first_unusual_char")
+    ->UseManualTime()
+    ->Iterations(60)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(ByteToKeyLatency)
     ->Name("byte_to_key")

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "platform/desktop/desktop_gtk_main.h"
+#include "platform/desktop/desktop_keyboard.h"
 #include "platform/desktop/desktop_pieces.h"
 #include "platform/msgbox/msgbox_backend.h"
 #include "platform/runtime/runtime.h"
@@ -45,7 +46,11 @@ int BackendMessageBox(HWND, const std::string& Text, const std::string& Caption,
     std::fprintf(stderr, "%s: %s\n", Cp1252ToUtf8(Caption).c_str(), Cp1252ToUtf8(Text).c_str());
     return DesktopBoxDefaultAnswer(Type);
   }
+  // Shift or Ctrl that the sender holds for its next key would otherwise
+  // reach the box with the user's Return and Space, which it then ignores.
+  std::vector<BYTE> Held = LiftHeldKeys();
   int Answer = IDCANCEL;
   DesktopRunOnGuiThread([&] { Answer = DesktopBoxesPiece().Show(Text, Caption, Type); });
+  PressHeldKeysAgain(Held);
   return Answer;
 }

@@ -1,7 +1,7 @@
 // Where the desktop back end is put together: which tray, menus, forms and
 // boxes this session uses. Each piece is made on first use, on the GUI
 // thread, and lives as long as the process. The GUI thread itself is
-// desktop_gtk_main.h; the keyboard is its own piece (desktop_keymap.h).
+// desktop_gtk_main.h; the keyboard is its own piece (desktop_keyboard.h).
 #pragma once
 
 #include "platform/desktop/desktop_boxes.h"

@@ -31,8 +31,10 @@ struct TextCase {
 // text the press typed, or <keysym> for keys that type nothing, and
 // <C-keysym>, <A-keysym> for presses with Ctrl or Alt held.
 inline std::string Render(const std::vector<KeyRecord>& Events) {
-  static const std::vector<std::string> Modifiers = {"Shift_L", "Shift_R", "Control_L", "Control_R",
-                                                     "Alt_L",   "Alt_R",   "Meta_L",    "Meta_R"};
+  // The third-level shift is how characters beyond a key's first two levels
+  // are typed.
+  static const std::vector<std::string> Modifiers = {"Shift_L", "Shift_R", "Control_L", "Control_R", "Alt_L",
+                                                     "Alt_R",   "Meta_L",  "Meta_R",    "ISO_Level3_Shift"};
   std::string Out;
   for (const KeyRecord& R : Events) {
     if (!R.Press || std::find(Modifiers.begin(), Modifiers.end(), R.Keysym) != Modifiers.end()) continue;

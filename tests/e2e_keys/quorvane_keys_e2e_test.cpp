@@ -4,7 +4,10 @@
 // US, French and German layouts.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <unistd.h>
+// After gtest: Xlib's macros clash with its names.
+#include <X11/keysym.h>
 
 #include <filesystem>
 
@@ -30,12 +33,21 @@ class Program {
                        (Home / "quorvane.log").string());
   }
   ~Program() {
-    StopProcess(Pid);
+    if (Pid > 0) StopProcess(Pid);
     std::error_code Ignored;
     std::filesystem::remove_all(Home, Ignored);
   }
   // What the device sends.
   void Send(const std::string& Bytes) { Port.Write(Bytes); }
+  // Sends Signal and returns the exit code, or -1 when the program is still
+  // running 10 seconds later.
+  int SignalAndWait(int Signal) {
+    kill(Pid, Signal);
+    std::optional<int> Code = WaitExit(Pid, std::chrono::seconds(10));
+    if (!Code) return -1;
+    Pid = -1;
+    return *Code;
+  }
 
  private:
   PseudoTerminal Port;
@@ -53,6 +65,63 @@ TEST_P(program_end_to_end, TableOfTextsFromTheSerialPortTypesWhatAUserExpects) {
   // Each text and its end mark in one write, so that they arrive as one
   // burst and the mark is not split.
   ExpectTableTyped(Server, Rec, [&](const std::string& Text) { Quorvane.Send(Text + "{F12}"); });
+}
+
+// A "SendKeys" box raised while the text holds Shift (and Ctrl) must take the
+// user's Return, and the keys after it must still be typed as the text says.
+TEST_P(program_end_to_end, BoxRaisedWithModifiersHeldClosesWithReturn) {
+  PrivateXvfb Server;
+  Server.SetLayout(GetParam());
+  KeyRecorder Rec(Server, KEYREC_PATH);
+  Program Quorvane(Server);
+  const struct {
+    const char* Text;  // ends in "{F12}" unless the box ends the text
+    const char* Expected;
+  } Cases[] = {
+      {"+{XYZ}a{F12}", "A<F12>"},   // Invalid Key Name, then Shift still applies
+      {"+^(x{ENTER", "<C-X><F12>"},  // No Close with Shift and Ctrl held
+  };
+  std::size_t Marks = 0, Seen = 0;
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Text);
+    Quorvane.Send(C.Text);
+    ASSERT_TRUE(WaitFor([&] {
+      std::vector<unsigned long> Box = Server.FindWindows("SendKeys");
+      return Box.size() == 1 && Server.FocusedTopLevel() == Box[0];
+    }, std::chrono::seconds(30))) << "the box shows and takes the focus";
+    // The user's Return, as a keyboard sends it: with whatever modifiers the
+    // server holds.
+    Server.Run("xdotool", {"key", "Return"});
+    ASSERT_TRUE(WaitFor([&] { return Server.FindWindows("SendKeys").empty(); }, std::chrono::seconds(30)))
+        << "Return closes the box\n" << Rec.Log();
+    if (std::string(C.Text).find("{F12}") == std::string::npos) Quorvane.Send("{F12}");
+    std::vector<KeyRecord> Events = Rec.EventsThrough("F12", static_cast<int>(++Marks));
+    std::vector<KeyRecord> Mine(Events.begin() + static_cast<std::ptrdiff_t>(Seen), Events.end());
+    Seen = Events.size();
+    EXPECT_EQ(Render(Mine), C.Expected) << Rec.Log();
+  }
+  EXPECT_TRUE(WaitFor([&] { return Server.Modifiers() == 0u && Server.KeysDown().empty(); }));
+}
+
+// A quit signal in the middle of a long held-Shift burst: the program ends
+// with 0, and leaves no key down and no spare key code bound behind it.
+TEST_P(program_end_to_end, QuitSignalMidBurstLeavesNoKeyDownAndNothingBound) {
+  PrivateXvfb Server;
+  Server.SetLayout(GetParam());
+  KeyRecorder Rec(Server, KEYREC_PATH);
+  for (int Signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(Signal);
+    Program Quorvane(Server);
+    // "ÿ" is on no key of these layouts: it takes a spare key code first.
+    Quorvane.Send("\xFF+(" + std::string(30000, 'a') + ")");
+    const std::size_t Before = Rec.Events().size();
+    ASSERT_TRUE(WaitFor([&] { return Rec.Events().size() > Before + 200; }, std::chrono::seconds(30)))
+        << "typing has begun";
+    EXPECT_EQ(Quorvane.SignalAndWait(Signal), 0);
+    EXPECT_EQ(Server.KeysDown(), std::vector<unsigned>{}) << "no key left down";
+    EXPECT_EQ(Server.Modifiers(), 0u);
+    EXPECT_EQ(Server.CodesCarrying(XK_ydiaeresis), 0) << "the spare key code was restored";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(layouts, program_end_to_end, ::testing::Values("us", "fr", "de"),

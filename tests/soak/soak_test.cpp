@@ -242,9 +242,15 @@ TEST(soak, MebibyteOfMixedScansAtSerialPaceIsTypedExactlyWithFlatMemory) {
   std::string Shown;
   std::map<unsigned, bool> Down;
   bool EndSeen = false;
+  // Every key event with where the text stood, so that a difference can be
+  // told apart: a key the window read with another keymap, or one that came
+  // without the modifier it needed.
+  std::vector<std::pair<std::size_t, std::string>> Raw;
   KeyrecStream Rec(Server.Name(), KEYREC_PATH, [&](const KeyrecEvent& E) {
     Down[E.Keycode] = E.Press;
     if (EndSeen) return;
+    Raw.emplace_back(Shown.size(), std::string(E.Press ? "press " : "release ") + std::to_string(E.Keycode) + " " +
+                                       E.Keysym + " state " + std::to_string(E.State));
     Shown += RenderPress(E);
     if (!E.Press && E.Keysym == "F12") EndSeen = true;
   });
@@ -333,10 +339,12 @@ TEST(soak, MebibyteOfMixedScansAtSerialPaceIsTypedExactlyWithFlatMemory) {
 
   // The handler writes these on the stream's thread: copy them under its lock.
   std::string Got;
+  std::vector<std::pair<std::size_t, std::string>> Events;
   std::vector<unsigned> LeftDown;
   Rec.WaitIdleBounded(
       [&] {
         Got = Shown;
+        Events = Raw;
         for (const auto& [Code, IsDown] : Down)
           if (IsDown) LeftDown.push_back(Code);
         return true;
@@ -344,7 +352,14 @@ TEST(soak, MebibyteOfMixedScansAtSerialPaceIsTypedExactlyWithFlatMemory) {
       std::chrono::seconds(1));
   EXPECT_TRUE(Finished) << "the end mark never arrived";
   EXPECT_EQ(Rec.FocusLosses(), 0) << "something took the focus (a message box?)";
-  EXPECT_TRUE(Got == Expected) << FirstDifference(Got, Expected);
+  if (Got != Expected) {
+    std::size_t At = 0;
+    while (At < Got.size() && At < Expected.size() && Got[At] == Expected[At]) ++At;
+    std::string Near;
+    for (const auto& [Offset, Line] : Events)
+      if (Offset + 12 >= At && Offset <= At + 2) Near += "  " + Line + "\n";
+    ADD_FAILURE() << FirstDifference(Got, Expected) << "\nkey events there:\n" << Near;
+  }
   EXPECT_TRUE(LeftDown.empty()) << LeftDown.size() << " keys left down, the first " << LeftDown.front();
   EXPECT_EQ(Server.Modifiers(), 0u) << "no modifier left down";
   ASSERT_GT(WarmRss, 0);

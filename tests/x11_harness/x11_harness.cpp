@@ -221,6 +221,12 @@ void PrivateXvfb::Run(const std::string& Program, const std::vector<std::string>
   if (Rc != 0) throw std::runtime_error(Program + " failed with " + std::to_string(Rc.value_or(-1)));
 }
 
+namespace {
+// Windows come and go while the harness looks at them (a box closing): a
+// request about one that is gone fails, and only that answer is lost.
+const bool ErrorsIgnored = (XSetErrorHandler(IgnoreXErrors), true);
+}  // namespace
+
 std::vector<unsigned long> PrivateXvfb::FindWindows(const std::string& Name) const {
   Display* Dpy = XOpenDisplay(DisplayName.c_str());
   if (!Dpy) throw std::runtime_error("cannot open " + DisplayName);
@@ -236,6 +242,55 @@ unsigned PrivateXvfb::Modifiers() const {
   XkbGetState(Dpy, XkbUseCoreKbd, &State);
   XCloseDisplay(Dpy);
   return State.mods;
+}
+
+unsigned long PrivateXvfb::FocusedTopLevel() const {
+  Display* Dpy = XOpenDisplay(DisplayName.c_str());
+  if (!Dpy) throw std::runtime_error("cannot open " + DisplayName);
+  Window Focus = 0, Root = DefaultRootWindow(Dpy);
+  int Revert = 0;
+  XGetInputFocus(Dpy, &Focus, &Revert);
+  // Up to the child of the root window that holds it.
+  while (Focus != None && Focus != PointerRoot && Focus != Root) {
+    Window R = 0, Parent = 0, *Children = nullptr;
+    unsigned Count = 0;
+    if (!XQueryTree(Dpy, Focus, &R, &Parent, &Children, &Count)) break;
+    if (Children) XFree(Children);
+    if (Parent == Root) break;
+    Focus = Parent;
+  }
+  XCloseDisplay(Dpy);
+  return Focus == Root || Focus == PointerRoot ? 0 : Focus;
+}
+
+std::vector<unsigned> PrivateXvfb::KeysDown() const {
+  Display* Dpy = XOpenDisplay(DisplayName.c_str());
+  if (!Dpy) throw std::runtime_error("cannot open " + DisplayName);
+  char Keys[32] = {};
+  XQueryKeymap(Dpy, Keys);
+  XCloseDisplay(Dpy);
+  std::vector<unsigned> Down;
+  for (unsigned Code = 0; Code < 256; ++Code)
+    if (Keys[Code / 8] & (1 << (Code % 8))) Down.push_back(Code);
+  return Down;
+}
+
+int PrivateXvfb::CodesCarrying(unsigned long Sym) const {
+  Display* Dpy = XOpenDisplay(DisplayName.c_str());
+  if (!Dpy) throw std::runtime_error("cannot open " + DisplayName);
+  int Min, Max, PerCode;
+  XDisplayKeycodes(Dpy, &Min, &Max);
+  KeySym* Map = XGetKeyboardMapping(Dpy, static_cast<KeyCode>(Min), Max - Min + 1, &PerCode);
+  int Found = 0;
+  for (int Code = 0; Code <= Max - Min; ++Code)
+    for (int i = 0; i < PerCode; ++i)
+      if (Map[Code * PerCode + i] == Sym) {
+        ++Found;
+        break;
+      }
+  XFree(Map);
+  XCloseDisplay(Dpy);
+  return Found;
 }
 
 KeyRecorder::KeyRecorder(const PrivateXvfb& Server, const std::string& KeyrecPath) {

@@ -86,6 +86,12 @@ class PrivateXvfb {
   void SetLayout(const std::string& Layout);
   // Modifier mask (Shift, Lock, Control, Mod1..Mod5) the server holds now.
   unsigned Modifiers() const;
+  // The top-level window holding the input focus; 0 when none does.
+  unsigned long FocusedTopLevel() const;
+  // Key codes the server holds down now, whoever pressed them.
+  std::vector<unsigned> KeysDown() const;
+  // How many key codes of the server's map carry keysym Sym.
+  int CodesCarrying(unsigned long Sym) const;
   // FindWindows above, on this display.
   std::vector<unsigned long> FindWindows(const std::string& Name) const;
   // Runs a tool (xdotool...) on this display to its end; throws when it
