@@ -42,7 +42,8 @@ bool TThread::Finished() const {
 }
 
 void TThread::Suspend() {
-  FSuspended = true;
+  // The suspended flag is set inside, with the count: whoever sees it set
+  // (a thread suspending itself) also finds the count raised.
   SuspendThread();
 }
 
@@ -88,6 +89,7 @@ TThread::TAway::~TAway() {
 DWORD TThread::SuspendThread() {
   std::unique_lock G(FLock);
   const DWORD Previous = FSuspendCount;
+  FSuspended = true;
   if (FFinished) return Previous;
   ++FSuspendCount;
   if (Previous == 0 && FStarted) {
@@ -125,6 +127,7 @@ DWORD TThread::ResumeThread() {
 
 void* TThread::ThreadProc(void* Arg) {
   auto* Self = static_cast<TThread*>(Arg);
+  if (Self->Name) pthread_setname_np(pthread_self(), Self->Name);
   // A Suspend may have come between the start and the first instruction of
   // the body.
   Self->SafePoint();
