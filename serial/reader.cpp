@@ -131,6 +131,7 @@ namespace {
 void NewReader() {
   ReaderThread = new TWrkThread;
   ReaderThread->FreeOnTerminate = true;
+  ReaderThread->Name = "reader";
 }
 
 }  // namespace

@@ -57,6 +57,9 @@ class TThread {
   // Set before the thread can end: when the body returns, or an exception
   // leaves it, the object deletes itself on its own thread.
   bool FreeOnTerminate = false;
+  // Set before the thread starts: the name /proc and debuggers show for it
+  // (15 characters at most); none when null.
+  const char* Name = nullptr;
 
  protected:
   // The thread body. An exception that leaves it ends the thread silently.
