@@ -89,7 +89,10 @@ void WatchQuitSignals() {
   MSG Ignored;
   PeekMessageA(&Ignored, 0, WM_USER, WM_USER, PM_NOREMOVE);
   pthread_t Watcher;
-  if (pthread_create(&Watcher, nullptr, QuitSignalWatcher, nullptr) == 0) pthread_detach(Watcher);
+  if (pthread_create(&Watcher, nullptr, QuitSignalWatcher, nullptr) == 0) {
+    pthread_setname_np(Watcher, "quit-signals");
+    pthread_detach(Watcher);
+  }
 }
 
 // Start-up and shutdown steps of unit uQuorvane.

@@ -120,8 +120,10 @@ void TForm1::Button1Click(TObject* /*Sender*/) {
   Settings.DataBits = StrToIntDef(cbData->Text(), 8);
   Settings.StopBits = StrToIntDef(cbStop->Text(), 1);
   Settings.FlowControl = cbFlow->ItemIndex();
-  // The reader first: a failing save below still leaves it with the new values.
-  ReaderSetParams(Settings);
+  // The reader first: a failing save below still leaves it with the new
+  // values. A reader that ended because its port did not open starts again
+  // with them.
+  ReaderSetParamsOrRestart(Settings);
   SavePortSettings(Settings);
   SetModalResult(mrOk);
 }

@@ -20,8 +20,10 @@ namespace {
 constexpr DWORD ReadCharTimeoutMs = 10000;
 
 struct TReaderLock {
-  std::mutex Lock;  // guards ReaderThread
+  std::mutex Lock;  // guards ReaderThread and the flags below
   std::condition_variable Ended;
+  bool Created = false;        // a reader was made at start-up
+  bool StopRequested = false;  // the program is ending: no reader starts again
 };
 // Never destroyed: the reader may still be ending while the process exits.
 TReaderLock& Guard() {
@@ -42,18 +44,24 @@ TWrkThread::~TWrkThread() {
 
 void TWrkThread::SetParams(const TPortSettings& NewSettings) {
   if (!Suspended()) Suspend();
-  // Only the copy while the reader is stopped: it may be stopped inside
-  // malloc, a lock, serlib or SendKeys.
+  // The reader is now held at the head of a pass or inside serlib, SendKeys
+  // or a message box, which it cannot leave before the resume: nothing of
+  // its own runs. Only the copy here.
   Settings = NewSettings;
+  ++SettingsHanded;
   Resume();
 }
 
 void TWrkThread::ReadLoop() {
   while (!Terminated()) {
+    SafePoint();
     if (CharReady()) {
       std::string Burst;
       while (CharReady()) Burst += ReadChar();
       try {
+        // SendKeys may wait on the GUI thread (message boxes), which may
+        // itself be handing settings over.
+        TAway Away(*this);
         // A NUL in the burst ends the text there.
         ReaderCalls.SendKeys(Burst.c_str(), false);
       } catch (const Exception&) {
@@ -67,7 +75,15 @@ void TWrkThread::ReadLoop() {
 }
 
 bool TWrkThread::CharReady() {
-  if (PortHandle == 0) OpenPort();
+  if (PortHandle == 0) {
+    OpenPort();
+    // A stop request that came before the handle was published could not
+    // wake serlib: it is seen here instead of after a wait for the port.
+    if (Terminated()) return false;
+  }
+  // serlib waits here for the first character of a burst for as long as it
+  // takes.
+  TAway Away(*this);
   return (Serlib.as_CharReady(PortHandle) & 0xFF) != 0;
 }
 
@@ -81,29 +97,50 @@ char TWrkThread::ReadChar() {
 
 void TWrkThread::OpenPort() {
   ClosePort();
-  PortHandle = Serlib.as_Open ? Serlib.as_Open(Settings.ComPort, Settings.BaudRate, Settings.DataBits,
-                                               Settings.StopBits, Settings.Parity, Settings.FlowControl)
-                              : 0;
-  if (PortHandle == 0) {
+  for (;;) {
+    PortHandle = Serlib.as_Open ? Serlib.as_Open(Settings.ComPort, Settings.BaudRate, Settings.DataBits,
+                                                 Settings.StopBits, Settings.Parity, Settings.FlowControl)
+                                : 0;
+    if (PortHandle != 0) break;
     ErrorText = "N\xE3o \xE9 poss\xEDvel acessar porta de comunica\xE7\xE3o " + IntToStr(Settings.ComPort);
     // The reader ends on this failure; tell the user with a wrong port why
     // nothing will be typed.
     std::fprintf(stderr, "%s\n", Cp1252ToUtf8(ErrorText).c_str());
-    MessageBoxA(0, ErrorText.c_str(), "Quorvane", MB_OK | MB_ICONERROR);
-    throw Exception(ErrorText);
+    const unsigned HandedBefore = SettingsHanded;
+    {
+      // The box waits for the GUI thread.
+      TAway Away(*this);
+      MessageBoxA(0, ErrorText.c_str(), "Quorvane", MB_OK | MB_ICONERROR);
+    }
+    // Settings confirmed in the dialog while the box was up would reach no
+    // reader once this one ends: they are the user's answer, try them.
+    if (SettingsHanded == HandedBefore || Terminated()) throw Exception(ErrorText);
   }
+  WakeHandle.store(PortHandle);
 }
 
 void TWrkThread::ClosePort() {
+  WakeHandle.store(0);
   if (PortHandle != 0) Serlib.as_Close(PortHandle);
   PortHandle = 0;
 }
 
-void CreateReaderThread() {
-  std::lock_guard G(Guard().Lock);
-  if (ReaderThread) return;
+namespace {
+
+// With the guard's lock held.
+void NewReader() {
   ReaderThread = new TWrkThread;
   ReaderThread->FreeOnTerminate = true;
+  ReaderThread->Name = "reader";
+}
+
+}  // namespace
+
+void CreateReaderThread() {
+  std::lock_guard G(Guard().Lock);
+  Guard().Created = true;
+  Guard().StopRequested = false;
+  if (!ReaderThread) NewReader();
 }
 
 bool ReaderSetParams(const TPortSettings& Settings) {
@@ -113,9 +150,25 @@ bool ReaderSetParams(const TPortSettings& Settings) {
   return true;
 }
 
+bool ReaderSetParamsOrRestart(const TPortSettings& Settings) {
+  std::lock_guard G(Guard().Lock);
+  if (!ReaderThread) {
+    if (!Guard().Created || Guard().StopRequested) return false;
+    NewReader();  // suspended: the SetParams below starts it
+  }
+  ReaderThread->SetParams(Settings);
+  return true;
+}
+
 void StopReaderThread() {
   std::lock_guard G(Guard().Lock);
-  if (ReaderThread) ReaderThread->Terminate();
+  Guard().StopRequested = true;
+  if (!ReaderThread) return;
+  ReaderThread->Terminate();
+  // After the flag: a reader that opened its port meanwhile either sees the
+  // flag before it waits or its handle is read here.
+  if (std::int32_t Handle = ReaderThread->WakeHandle.load(); Handle != 0 && SerlibInterrupt)
+    SerlibInterrupt(Handle);
 }
 
 bool ReaderThreadEnded() {

@@ -3,6 +3,7 @@
 // types each burst with SendKeys.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -11,9 +12,9 @@
 
 class TWrkThread : public TThread {
  public:
-  // Main thread: holds the reader stopped while it copies the six values,
-  // then resumes it (which starts a reader still suspended from creation).
-  // The values are used only by the port's first open.
+  // Main thread: holds the reader while it copies the six values, then
+  // resumes it (which starts a reader still suspended from creation). The
+  // values are used only by the port's first open. Not from the reader.
   void SetParams(const TPortSettings& NewSettings);
 
  protected:
@@ -30,6 +31,13 @@ class TWrkThread : public TThread {
   TPortSettings Settings;
   std::int32_t PortHandle = 0;  // 0: no port open
   std::string ErrorText;        // Windows-1252; the last open failure
+  // Raised by each SetParams, with Settings: tells the reader that settings
+  // came while it showed an open failure.
+  unsigned SettingsHanded = 0;
+  // PortHandle for other threads, to wake the reader's wait in serlib.
+  std::atomic<std::int32_t> WakeHandle{0};
+
+  friend void StopReaderThread();
 };
 
 // The single reader, created by CreateReaderThread. It releases itself when
@@ -43,8 +51,15 @@ void CreateReaderThread();
 // SetParams on the reader; false, doing nothing, once it has ended.
 bool ReaderSetParams(const TPortSettings& Settings);
 
-// Stop request: only sets the reader's terminate flag, nothing waits for it;
-// nothing when it has ended.
+// The dialog's hand-over: SetParams on the running reader; when the reader
+// has ended on its own (its port did not open), a new reader started with
+// Settings instead. False, doing nothing, after the stop request or before
+// any reader was created.
+bool ReaderSetParamsOrRestart(const TPortSettings& Settings);
+
+// Stop request: sets the reader's terminate flag and wakes it from a wait
+// for the port (where the serial library offers that), so it ends at once;
+// nothing waits for it; nothing when it has ended. No reader starts again.
 void StopReaderThread();
 
 // True once the reader has ended and released itself (or was never created).

@@ -9,6 +9,7 @@
 #include "platform/runtime/runtime.h"
 
 TSerlibFunctions Serlib = {};
+void (*SerlibInterrupt)(std::int32_t Handle) = nullptr;
 
 namespace {
 
@@ -55,4 +56,5 @@ void LoadSerlib(const char* FileName) {
   Found.as_CharReady = reinterpret_cast<decltype(Found.as_CharReady)>(Resolve("as_CharReady"));
   Found.as_GetChar = reinterpret_cast<decltype(Found.as_GetChar)>(Resolve("as_GetChar"));
   Serlib = Found;
+  SerlibInterrupt = reinterpret_cast<decltype(SerlibInterrupt)>(dlsym(Library, "as_Interrupt"));
 }

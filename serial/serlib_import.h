@@ -19,9 +19,15 @@ struct TSerlibFunctions {
 // may point them at a scripted fake instead.
 extern TSerlibFunctions Serlib;
 
+// Optional fifth function, as_Interrupt: ends a wait of as_CharReady on
+// Handle (now or the next one) with false. Null when the library has none;
+// a wait then ends only when a character comes.
+extern void (*SerlibInterrupt)(std::int32_t Handle);
+
 // Loads the library FileName from the program's own folder, then from the
 // lib folder beside it (the build and install layout: bin/ and lib/), then
 // from the system's library path, and resolves the four functions into
-// Serlib. Raises Exception with a message naming the library or the missing
-// function; Serlib is left unchanged then. Loading again is harmless.
+// Serlib (as_Interrupt, when present, into SerlibInterrupt). Raises
+// Exception with a message naming the library or the missing function;
+// Serlib is left unchanged then. Loading again is harmless.
 void LoadSerlib(const char* FileName = "libserlib.so");

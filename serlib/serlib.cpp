@@ -4,6 +4,7 @@
 #include "serlib/serlib.h"
 
 #include <fcntl.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <time.h>
 #include <unistd.h>
@@ -43,6 +44,10 @@ SerlibSysCalls Sys = RealSysCalls;
 
 constexpr int MinGapMs = 20;  // USB serial adapters commonly deliver in 16 ms chunks
 constexpr int MaxGapMs = 60000;
+// Between reopen attempts while a device is away and no burst is on: often
+// enough that a replugged reader types soon, rare enough not to keep a
+// laptop awake.
+constexpr int IdleReopenMs = 1000;
 
 struct Port {
   std::mutex Lock;  // one call at a time per port
@@ -52,8 +57,16 @@ struct Port {
   int GapMs = MinGapMs;
   std::string Pending;  // received, not yet taken by as_GetChar
   size_t Next = 0;      // index of the next character in Pending
+  bool InBurst = false;  // a character came since as_CharReady last answered 0
+  // Readable once as_Interrupt was called; not a device, so not through the
+  // replaceable calls (only polled with the device through them). Used
+  // without Lock, which a waiting call holds.
+  int WakeFd = -1;
 
   bool HasPending() const { return Next < Pending.size(); }
+  ~Port() {
+    if (WakeFd >= 0) ::close(WakeFd);
+  }
 };
 
 // Never destroyed: a reader thread may still call in while the process exits.
@@ -216,6 +229,49 @@ ReadResult ReadAvailable(Port& P) {
   return ReadResult::Gone;
 }
 
+// Consumes an interrupt; true when there was one.
+bool TakeWake(Port& P) {
+  std::uint64_t Count;
+  return ::read(P.WakeFd, &Count, sizeof Count) == ssize_t(sizeof Count);
+}
+
+// Outside a burst: waits for the first character without a time limit.
+// True when one came (taken into Pending), false when interrupted.
+bool WaitFirst(Port& P) {
+  bool PauseBeforeOpen = false;  // after a failed open or a drop: no spinning
+  for (;;) {
+    if (TakeWake(P)) return false;
+    pollfd Fds[2] = {{P.Fd, POLLIN, 0}, {P.WakeFd, POLLIN, 0}};
+    if (P.Fd < 0 && !PauseBeforeOpen) {
+      P.Fd = OpenDevice(P.Path, P.Attr);
+      Fds[0].fd = P.Fd;
+    }
+    if (P.Fd < 0) {
+      // Only the interrupt can end this wait early.
+      Sys.Poll(&Fds[1], 1, IdleReopenMs);
+      PauseBeforeOpen = false;
+      continue;
+    }
+    int Ready = Sys.Poll(Fds, 2, -1);
+    if (Ready < 0) {
+      if (errno != EINTR && errno != EAGAIN) {
+        DropDevice(P);
+        PauseBeforeOpen = true;
+      }
+    } else if (Ready > 0 && (Fds[0].revents & POLLIN)) {
+      ReadResult R = ReadAvailable(P);
+      if (R == ReadResult::Data) return true;
+      if (R == ReadResult::Gone) {
+        DropDevice(P);
+        PauseBeforeOpen = true;
+      }
+    } else if (Ready > 0 && Fds[0].revents) {
+      DropDevice(P);  // POLLHUP, POLLERR or POLLNVAL without data
+      PauseBeforeOpen = true;
+    }
+  }
+}
+
 }  // namespace
 
 SerlibSysCalls& SerlibSys() { return Sys; }
@@ -231,6 +287,8 @@ int32_t as_Open(int32_t ComPort, int32_t BaudRate, int32_t DataBits, int32_t Sto
   PortsFile File = ReadPortsFile();
   P->Path = DevicePath(ComPort, File);
   P->GapMs = GapFor(BaudRate, DataBits, StopBits, Parity, File);
+  P->WakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (P->WakeFd < 0) return 0;
   P->Fd = OpenDevice(P->Path, P->Attr);
   if (P->Fd < 0) return 0;
   std::lock_guard G(TableLock());
@@ -259,6 +317,9 @@ uint8_t as_CharReady(int32_t Handle) {
   if (!P) return 0;
   std::lock_guard G(P->Lock);
   if (P->HasPending()) return 1;
+  if (!P->InBurst) return P->InBurst = WaitFirst(*P);
+  // From here on every way out without a character ends the burst.
+  P->InBurst = false;
   const std::int64_t Deadline = Sys.NowMs() + P->GapMs;
   bool Reopened = false;  // one reopen per call, so a flapping device cannot spin
   for (;;) {
@@ -282,7 +343,7 @@ uint8_t as_CharReady(int32_t Handle) {
     } else if (Fd.revents & POLLIN) {
       // Data left before a hang-up is still taken; the hang-up shows next time.
       ReadResult R = ReadAvailable(*P);
-      if (R == ReadResult::Data) return 1;
+      if (R == ReadResult::Data) return P->InBurst = true;
       if (R == ReadResult::Gone) DropDevice(*P);
     } else {
       DropDevice(*P);  // POLLHUP, POLLERR or POLLNVAL without data
@@ -298,6 +359,15 @@ char as_GetChar(int32_t Handle) {
   if (!P->HasPending() && P->Fd >= 0 && ReadAvailable(*P) == ReadResult::Gone) DropDevice(*P);
   if (!P->HasPending()) return 0;
   return P->Pending[P->Next++];
+}
+
+void as_Interrupt(int32_t Handle) {
+  auto P = FindPort(Handle);
+  if (!P) return;
+  const std::uint64_t One = 1;
+  // Only fails when the counter is full, and then a wake is pending anyway.
+  ssize_t Written = ::write(P->WakeFd, &One, sizeof One);
+  (void)Written;
 }
 
 }  // extern "C"

@@ -29,15 +29,25 @@ SERLIB_EXPORT int32_t as_Open(int32_t ComPort, int32_t BaudRate, int32_t DataBit
 /* Releases the port. An unknown handle is ignored. */
 SERLIB_EXPORT void as_Close(int32_t Handle);
 
-/* Nonzero at once while a received character waits. Otherwise waits up to
- * the inter-character gap for one and answers 0 if none came. A device that
- * hung up or vanished answers 0 after the gap, and is reopened with the same
- * settings, under the same handle, once it is back. */
+/* Nonzero at once while a received character waits. Otherwise, inside a
+ * burst (a character was received since this call last answered 0), waits
+ * up to the inter-character gap for one and answers 0 if none came, which
+ * ends the burst. Outside a burst, waits for the first character for as
+ * long as it takes, without waking, until as_Interrupt. A device that hung
+ * up or vanished is reopened with the same settings, under the same handle,
+ * once it is back: inside a burst once per call (answering 0 after the gap),
+ * outside one every second while the wait goes on. */
 SERLIB_EXPORT uint8_t as_CharReady(int32_t Handle);
 
 /* The next received character, taken out of the waiting input; 0 when none
  * waits (without waiting). */
 SERLIB_EXPORT char as_GetChar(int32_t Handle);
+
+/* Optional for callers, who look it up by name: ends the wait of
+ * as_CharReady for the first character of a burst on Handle, now or the
+ * next time it starts, with 0. Waits inside a burst are not cut short. Safe
+ * from any thread while another waits; an unknown handle is ignored. */
+SERLIB_EXPORT void as_Interrupt(int32_t Handle);
 
 #ifdef __cplusplus
 }

@@ -1,9 +1,10 @@
 // The real program on a private Xvfb with a tray (trayer) and the
 // quorvane-keyrec window: time from start to the icon in the tray, idle CPU
 // and resident memory of the running driver, resident memory just after the
-// start with a fresh tray and with none, typing throughput from its
-// serial port into the window side by side with `xdotool type --delay 0`,
-// and the latency from a byte written on the port to its key event.
+// start with a fresh tray and with none, wake-ups per thread over a minute
+// of idling, typing throughput from its serial port into the window side by
+// side with `xdotool type --delay 0`, and the latency from a byte written on
+// the port to its key event.
 // Timings are reported, never judged.
 #include <benchmark/benchmark.h>
 // After benchmark: Xlib's macros clash with names in it.
@@ -12,6 +13,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <map>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -49,6 +52,43 @@ double CpuSeconds(pid_t Pid) {
     if (i == 15) STime = std::stoull(F);
   }
   return static_cast<double>(UTime + STime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// One thread of a process: its name and its counters since it started.
+struct TaskSample {
+  std::string Name;
+  unsigned long long Switches = 0;  // voluntary + involuntary: each is a wake-up or a preemption
+  unsigned long long Ticks = 0;     // utime + stime, in clock ticks
+};
+
+// Every thread of Pid by thread id.
+std::map<pid_t, TaskSample> SampleTasks(pid_t Pid) {
+  std::map<pid_t, TaskSample> Out;
+  const std::string Dir = "/proc/" + std::to_string(Pid) + "/task";
+  std::error_code Error;
+  for (const auto& Entry : std::filesystem::directory_iterator(Dir, Error)) {
+    const pid_t Tid = static_cast<pid_t>(std::stol(Entry.path().filename().string()));
+    TaskSample T;
+    std::ifstream StatusFile(Entry.path() / "status");
+    for (std::string Line; std::getline(StatusFile, Line);) {
+      auto Value = [&](const char* Key) {
+        return std::stoull(Line.substr(std::char_traits<char>::length(Key)));
+      };
+      if (Line.rfind("Name:\t", 0) == 0) T.Name = Line.substr(6);
+      if (Line.rfind("voluntary_ctxt_switches:", 0) == 0) T.Switches += Value("voluntary_ctxt_switches:");
+      if (Line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) T.Switches += Value("nonvoluntary_ctxt_switches:");
+    }
+    std::ifstream Stat(Entry.path() / "stat");
+    std::string All((std::istreambuf_iterator<char>(Stat)), std::istreambuf_iterator<char>());
+    auto Paren = All.rfind(')');
+    if (Paren == std::string::npos) continue;
+    std::istringstream Fields(All.substr(Paren + 2));
+    std::string F;
+    for (int i = 3; i <= 15 && Fields >> F; ++i)
+      if (i == 14 || i == 15) T.Ticks += std::stoull(F);
+    Out[Tid] = T;
+  }
+  return Out;
 }
 
 // Plain text that both typists type the same way on a US layout: no
@@ -133,7 +173,10 @@ class Bench {
     Env["HOME"] = Gui.Dir();
     Env["XDG_CONFIG_HOME"] = Gui.Dir() + "/config";
     auto Start = Clock::now();
-    Driver = Gui.Spawn({QUORVANE_PATH}, Env);
+    // QUORVANE_BENCH_PROGRAM measures another build of the program (say,
+    // one with an older serial library beside it) in the same session.
+    const char* Program = std::getenv("QUORVANE_BENCH_PROGRAM");
+    Driver = Gui.Spawn({Program && *Program ? Program : QUORVANE_PATH}, Env);
     std::optional<Clock::time_point> InTray;
     bool Up = WaitFor(
         [&] {
@@ -299,6 +342,54 @@ void ResidentMemory(benchmark::State& State) {
   State.counters["gl_files"] = Gl;
 }
 
+// The driver with its icon in the tray and its port open, nothing arriving,
+// the dialog closed: wake-ups (context switches) per second and CPU over
+// 60 s, for the whole process and apart for the GUI thread (the main one),
+// the reader and all other threads (the toolkit's own, the quit-signal
+// watcher).
+void IdleWakeups(benchmark::State& State) {
+  Bench* B = Shared(State);
+  if (!B) return;
+  if (B->DriverPid() < 0 && !B->StartDriver()) return State.SkipWithError("the driver did not start");
+  const pid_t Pid = B->DriverPid();
+  // Let start-up work (the icon's first drawing, the toolkit's threads)
+  // settle before the window opens.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  for (auto _ : State) {
+    auto Before = SampleTasks(Pid);
+    auto Start = Clock::now();
+    // The quiet period is the measurement itself.
+    std::this_thread::sleep_for(std::chrono::seconds(60));
+    auto After = SampleTasks(Pid);
+    const double Wall = Seconds(Clock::now() - Start);
+    State.SetIterationTime(Wall);
+    double Gui = 0, Reader = 0, Other = 0, Ticks = 0, ReaderTicks = 0;
+    for (const auto& [Tid, Now] : After) {
+      auto Then = Before.find(Tid);
+      // A thread born in the window counts from zero.
+      const TaskSample Zero;
+      const TaskSample& Was = Then == Before.end() ? Zero : Then->second;
+      const double Switches = static_cast<double>(Now.Switches - Was.Switches);
+      const double Used = static_cast<double>(Now.Ticks - Was.Ticks);
+      Ticks += Used;
+      if (Tid == Pid)
+        Gui += Switches;
+      else if (Now.Name == "reader")
+        Reader += Switches, ReaderTicks += Used;
+      else
+        Other += Switches;
+    }
+    const double Hz = static_cast<double>(sysconf(_SC_CLK_TCK));
+    State.counters["wakeups_per_s"] = (Gui + Reader + Other) / Wall;
+    State.counters["gui_per_s"] = Gui / Wall;
+    State.counters["reader_per_s"] = Reader / Wall;
+    State.counters["other_per_s"] = Other / Wall;
+    State.counters["cpu_percent"] = 100.0 * Ticks / Hz / Wall;
+    State.counters["reader_cpu_percent"] = 100.0 * ReaderTicks / Hz / Wall;
+    State.counters["threads"] = static_cast<double>(After.size());
+  }
+}
+
 // Wall time from the first byte of Text on the wire (or xdotool's start) to
 // its last key event in the window; the text must arrive whole. The two
 // take turns; the figures are the medians.
@@ -457,6 +548,7 @@ BENCHMARK(ResidentMemory)
     ->UseManualTime()
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
+BENCHMARK(IdleWakeups)->Name("idle_60s")->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(TypingThroughput)
     ->Name("typing")
     ->Arg(20000)

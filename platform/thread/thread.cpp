@@ -1,7 +1,6 @@
 #include "platform/thread/thread.h"
 
 #include <sched.h>
-#include <signal.h>
 #include <time.h>
 
 #include <cerrno>
@@ -9,35 +8,7 @@
 
 #include "platform/runtime/runtime.h"
 
-namespace {
-
-// The thread being run on this system thread, for the suspend handler.
-__attribute__((tls_model("initial-exec"))) thread_local TThread* CurrentThread = nullptr;
-
-// A real-time signal that nothing else in the program uses; it stops the
-// receiving thread inside its handler until Resume lets it go.
-int SuspendSignal() { return SIGRTMIN + 3; }
-
-std::once_flag HandlerInstalled;
-
-}  // namespace
-
-void TThread::SuspendHandler(int) {
-  int SavedErrno = errno;
-  if (TThread* Self = CurrentThread) {
-    // Only async-signal-safe calls here: the thread may have been stopped
-    // anywhere, inside malloc or holding a lock.
-    sem_post(&Self->FParked);
-    while (sem_wait(&Self->FRelease) != 0) {
-    }
-  }
-  errno = SavedErrno;
-}
-
-TThread::TThread() {
-  sem_init(&FParked, 0, 0);
-  sem_init(&FRelease, 0, 0);
-}
+TThread::TThread() = default;
 
 TThread::~TThread() {
   bool Join;
@@ -52,8 +23,6 @@ TThread::~TThread() {
     }
     WaitFor();
   }
-  sem_destroy(&FParked);
-  sem_destroy(&FRelease);
 }
 
 void TThread::WaitFor() {
@@ -73,7 +42,8 @@ bool TThread::Finished() const {
 }
 
 void TThread::Suspend() {
-  FSuspended = true;
+  // The suspended flag is set inside, with the count: whoever sees it set
+  // (a thread suspending itself) also finds the count raised.
   SuspendThread();
 }
 
@@ -83,28 +53,54 @@ void TThread::Resume() {
   ResumeThread();
 }
 
+void TThread::Park(std::unique_lock<std::mutex>& Held) {
+  FParked = true;
+  FChanged.notify_all();
+  FChanged.wait(Held, [this] { return FSuspendCount == 0; });
+  FParked = false;
+}
+
+void TThread::SafePoint() {
+  if (FSuspendCount.load() == 0) return;
+  std::unique_lock G(FLock);
+  if (FSuspendCount > 0) Park(G);
+}
+
+// Entering: the depth is raised before a waiting Suspend is looked for, and
+// Suspend announces itself before it looks at the depth, so one of the two
+// sees the other.
+TThread::TAway::TAway(TThread& Thread) : FThread(Thread) {
+  if (FThread.FAway.fetch_add(1) == 0 && FThread.FSuspendersWaiting.load() > 0) {
+    std::lock_guard G(FThread.FLock);
+    FThread.FChanged.notify_all();
+  }
+}
+
+// Leaving: the depth is lowered before the count is read, and Suspend raises
+// the count before it reads the depth. So a Suspend that still saw the
+// thread away (and returned) has raised the count before this reads it, and
+// the thread parks here; one that saw it back waits for the next park.
+TThread::TAway::~TAway() {
+  if (FThread.FAway.fetch_sub(1) != 1 || FThread.FSuspendCount.load() == 0) return;
+  std::unique_lock G(FThread.FLock);
+  if (FThread.FSuspendCount > 0) FThread.Park(G);
+}
+
 DWORD TThread::SuspendThread() {
-  bool Wait = false;
-  DWORD Previous;
-  {
-    std::lock_guard G(FLock);
-    Previous = FSuspendCount;
-    if (FFinished) return Previous;
-    ++FSuspendCount;
-    if (Previous == 0 && FStarted) {
-      // The target handles the signal before it runs any more of its own
-      // code, so it cannot reach the end of its body (which takes FLock)
-      // without stopping first.
-      pthread_kill(FHandle, SuspendSignal());
-      FStopped = true;
-      Wait = true;
+  std::unique_lock G(FLock);
+  const DWORD Previous = FSuspendCount;
+  FSuspended = true;
+  if (FFinished) return Previous;
+  ++FSuspendCount;
+  if (Previous == 0 && FStarted) {
+    if (pthread_equal(FHandle, pthread_self())) {
+      Park(G);
+    } else {
+      ++FSuspendersWaiting;
+      FChanged.wait(G, [this] { return FParked || FAway.load() > 0 || FFinished; });
+      --FSuspendersWaiting;
     }
   }
-  // Waited for outside the lock: a thread suspending itself stops inside
-  // pthread_kill above and needs Resume (which takes FLock) to go on.
-  if (Wait)
-    while (sem_wait(&FParked) != 0) {
-    }
   return Previous;
 }
 
@@ -114,26 +110,12 @@ DWORD TThread::ResumeThread() {
   if (Previous == 0) return 0;
   if (--FSuspendCount > 0) return Previous;
   FSuspended = false;
-  if (FStopped) {
-    FStopped = false;
-    sem_post(&FRelease);
-  } else if (!FStarted && !FFinished) {
-    std::call_once(HandlerInstalled, [] {
-      struct sigaction Action;
-      std::memset(&Action, 0, sizeof Action);
-      Action.sa_handler = SuspendHandler;
-      sigfillset(&Action.sa_mask);
-      Action.sa_flags = SA_RESTART;
-      sigaction(SuspendSignal(), &Action, nullptr);
-    });
-    // The new thread starts with the suspend signal blocked and unblocks it
-    // once it knows its object, so an early Suspend waits rather than being lost.
-    sigset_t Block, Saved;
-    sigemptyset(&Block);
-    sigaddset(&Block, SuspendSignal());
-    pthread_sigmask(SIG_BLOCK, &Block, &Saved);
+  if (FStarted) {
+    // Notified under the lock: the thread cannot go on (and perhaps release
+    // itself) before this call has let go of the object.
+    FChanged.notify_all();
+  } else if (!FFinished) {
     int Error = pthread_create(&FHandle, nullptr, ThreadProc, this);
-    pthread_sigmask(SIG_SETMASK, &Saved, nullptr);
     if (Error != 0) {
       FSuspendCount = Previous;
       throw Exception("Thread creation error: " + std::string(std::strerror(Error)));
@@ -145,11 +127,10 @@ DWORD TThread::ResumeThread() {
 
 void* TThread::ThreadProc(void* Arg) {
   auto* Self = static_cast<TThread*>(Arg);
-  CurrentThread = Self;
-  sigset_t Signals;
-  sigemptyset(&Signals);
-  sigaddset(&Signals, SuspendSignal());
-  pthread_sigmask(SIG_UNBLOCK, &Signals, nullptr);
+  if (Self->Name) pthread_setname_np(pthread_self(), Self->Name);
+  // A Suspend may have come between the start and the first instruction of
+  // the body.
+  Self->SafePoint();
   try {
     Self->Execute();
   } catch (...) {
@@ -160,12 +141,12 @@ void* TThread::ThreadProc(void* Arg) {
     std::lock_guard G(Self->FLock);
     Self->FFinished = true;
     Free = Self->FreeOnTerminate;
+    Self->FChanged.notify_all();
   }
   if (Free) {
     pthread_detach(pthread_self());
     delete Self;
   }
-  CurrentThread = nullptr;
   return nullptr;
 }
 

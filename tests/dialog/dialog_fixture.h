@@ -63,6 +63,7 @@ class ReaderProbe {
   ReaderProbe() {
     std::lock_guard G(State().Lock);
     State().Opened.reset();
+    State().FailingOpens = 0;
     Serlib = {};
     Serlib.as_Open = &FakeOpen;
     Serlib.as_CharReady = [](std::int32_t) -> std::uint8_t { return 0; };
@@ -77,6 +78,12 @@ class ReaderProbe {
     std::unique_lock G(State().Lock);
     State().Changed.wait_for(G, std::chrono::seconds(10), [] { return State().Opened.has_value(); });
     return State().Opened;
+  }
+
+  // The next Count port opens fail, as a missing device does.
+  void FailOpens(int Count) {
+    std::lock_guard G(State().Lock);
+    State().FailingOpens = Count;
   }
 
   // Ends the reader and returns what it opened, if anything. A reader that
@@ -99,6 +106,7 @@ class ReaderProbe {
     std::mutex Lock;
     std::condition_variable Changed;
     std::optional<Six> Opened;
+    int FailingOpens = 0;
   };
   static Shared& State() {
     static Shared S;
@@ -107,6 +115,10 @@ class ReaderProbe {
   static std::int32_t FakeOpen(std::int32_t ComPort, std::int32_t BaudRate, std::int32_t DataBits,
                                std::int32_t StopBits, std::int32_t Parity, std::int32_t FlowControl) {
     std::lock_guard G(State().Lock);
+    if (State().FailingOpens > 0) {
+      --State().FailingOpens;
+      return 0;
+    }
     State().Opened = Six{ComPort, BaudRate, DataBits, StopBits, Parity, FlowControl};
     State().Changed.notify_all();
     return 7;

@@ -71,6 +71,26 @@ TEST_F(dialog_test, ok_rewrites_all_six_values_with_the_choices_made) {
   EXPECT_EQ(Run(), mrCancel);
 }
 
+TEST_F(dialog_test, ok_after_the_port_failed_to_open_starts_a_new_reader_with_the_choice) {
+  // Start-up with a port that does not open: the box, and the reader ends.
+  Reader.FailOpens(1);
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(ReaderSetParams({1, 9600, 8, 1, 0, 0}));
+  ASSERT_TRUE(WaitReaderThreadEnded(10000));
+  testing::internal::GetCapturedStderr();
+  ASSERT_EQ(HeadlessMessageBoxes().size(), 1u);
+  ClearHeadlessMessageBoxes();
+
+  AddHeadlessFormStep([](HWND Wnd) {
+    HeadlessSelectText(Wnd, "cbPort", "Com 2");
+    EXPECT_TRUE(HeadlessKey(Wnd, VK_RETURN));
+  });
+  EXPECT_EQ(Run(), mrOk);
+  EXPECT_EQ(Reader.Opened(), (Six{2, 9600, 8, 1, 0, 0}));
+  EXPECT_FALSE(ReaderThreadEnded());
+  EXPECT_TRUE(HeadlessMessageBoxes().empty());
+}
+
 TEST_F(dialog_test, stored_values_outside_the_lists_open_empty_and_ok_stores_the_fallbacks) {
   struct Case {
     Six Stored;

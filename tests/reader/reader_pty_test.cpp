@@ -89,6 +89,7 @@ class reader_pty_test : public ::testing::Test {
     if (Slave >= 0) close(Slave);
     if (Master >= 0) close(Master);
     unsetenv("SERLIB_COM1");
+    unsetenv("SERLIB_GAP_MS");
     RestoreReaderCalls();
     std::filesystem::remove_all(Dir);
   }
@@ -128,6 +129,9 @@ class reader_pty_test : public ::testing::Test {
 };
 
 TEST_F(reader_pty_test, a_scan_sent_a_byte_per_millisecond_is_one_burst_and_types_its_tab) {
+  // A gap far above the pacing: on a loaded machine the writing thread can
+  // sleep past the default 20 ms, and that would be a real pause on the line.
+  setenv("SERLIB_GAP_MS", "500", 1);
   CreateReaderThread();
   ASSERT_TRUE(ReaderSetParams({}));
   Write("ab{TAB}cd", 1);

@@ -104,6 +104,7 @@ class reader_test : public ::testing::Test {
     StopReaderThread();
     EXPECT_TRUE(WaitReaderThreadEnded(5000));
     RestoreReaderCalls();
+    SetHeadlessMessageBoxHandler({});
     Serlib = {};
   }
   void Start(const TPortSettings& Settings = {}) {
@@ -115,10 +116,12 @@ class reader_test : public ::testing::Test {
     Fake.Waiting += Text;
     Fake.Changed.notify_all();
   }
-  // Bounded wait for a condition on the fake, checked under its lock.
+  // Bounded wait for a condition on the fake, checked under its lock. The
+  // bound only keeps a broken reader from hanging the run: a 50,000-character
+  // burst takes seconds under a thread checker on a loaded machine.
   bool WaitLine(const std::function<bool()>& Condition) {
     std::unique_lock G(Fake.Lock);
-    return Fake.Changed.wait_for(G, std::chrono::seconds(5), Condition);
+    return Fake.Changed.wait_for(G, std::chrono::seconds(60), Condition);
   }
   std::vector<std::string> Bursts() {
     std::lock_guard G(Fake.Lock);
@@ -216,6 +219,86 @@ TEST_F(reader_test, open_failure_is_reported_and_the_reader_ends) {
     StopReaderThread();
   }
   EXPECT_TRUE(Bursts().empty());
+}
+
+TEST_F(reader_test, after_a_failed_open_the_dialogs_settings_start_a_new_reader) {
+  const std::string Text = "N\xE3o \xE9 poss\xEDvel acessar porta de comunica\xE7\xE3o ";
+  auto Ended = [] { return WaitReaderThreadEnded(5000); };
+  testing::internal::CaptureStderr();
+  Fake.OpenResult = 0;
+  Start({3, 9600, 8, 1, 0, 0});
+  ASSERT_TRUE(Ended());
+  EXPECT_FALSE(ReaderSetParams({4, 9600, 8, 1, 0, 0}));  // the plain hand-over reaches no one
+  // A second failure shows the same box again, for the new port.
+  ASSERT_TRUE(ReaderSetParamsOrRestart({4, 9600, 8, 1, 0, 0}));
+  ASSERT_TRUE(Ended());
+  {
+    std::lock_guard G(Fake.Lock);
+    Fake.OpenResult = 7;
+  }
+  ASSERT_TRUE(ReaderSetParamsOrRestart({5, 19200, 7, 2, 1, 2}));
+  ASSERT_TRUE(WaitLine([&] { return Fake.Opens.size() == 3; }));
+  // A running reader keeps its port; new settings wait for the next start.
+  ASSERT_TRUE(ReaderSetParamsOrRestart({6, 1200, 8, 1, 0, 0}));
+  Send("ok");
+  ASSERT_TRUE(WaitLine([&] { return !Fake.Bursts.empty(); }));
+  EXPECT_EQ(Bursts(), std::vector<std::string>{"ok"});
+  testing::internal::GetCapturedStderr();
+  {
+    std::lock_guard G(Fake.Lock);
+    std::vector<std::int32_t> Ports;
+    for (const TPortSettings& S : Fake.Opens) Ports.push_back(S.ComPort);
+    EXPECT_EQ(Ports, (std::vector<std::int32_t>{3, 4, 5}));
+    EXPECT_EQ(Fake.Opens[2].BaudRate, 19200);
+  }
+  auto Boxes = HeadlessMessageBoxes();
+  ASSERT_EQ(Boxes.size(), 2u);
+  EXPECT_EQ(Boxes[0].Text, Text + "3");
+  EXPECT_EQ(Boxes[1].Text, Text + "4");
+  // After the stop request nothing starts again.
+  StopReaderThread();
+  ASSERT_TRUE(Ended());
+  EXPECT_FALSE(ReaderSetParamsOrRestart({5, 9600, 8, 1, 0, 0}));
+  EXPECT_TRUE(ReaderThreadEnded());
+}
+
+TEST_F(reader_test, settings_confirmed_while_the_open_failure_box_is_up_are_tried) {
+  // The box waits until the test has handed new settings over from this
+  // thread, as the dialog would while the box is still on the screen.
+  std::mutex BoxLock;
+  std::condition_variable BoxChanged;
+  bool Shown = false, Answered = false;
+  SetHeadlessMessageBoxHandler([&](const HeadlessMessageBox&) {
+    std::unique_lock G(BoxLock);
+    Shown = true;
+    BoxChanged.notify_all();
+    BoxChanged.wait(G, [&] { return Answered; });
+    return IDOK;
+  });
+  testing::internal::CaptureStderr();
+  Fake.OpenResult = 0;
+  Start({3, 9600, 8, 1, 0, 0});
+  {
+    std::unique_lock G(BoxLock);
+    ASSERT_TRUE(BoxChanged.wait_for(G, std::chrono::seconds(5), [&] { return Shown; }));
+  }
+  {
+    std::lock_guard G(Fake.Lock);
+    Fake.OpenResult = 7;
+  }
+  // The reader is inside the box: the hand-over does not wait for it.
+  ASSERT_TRUE(ReaderSetParamsOrRestart({2, 4800, 8, 1, 0, 0}));
+  {
+    std::lock_guard G(BoxLock);
+    Answered = true;
+    BoxChanged.notify_all();
+  }
+  ASSERT_TRUE(WaitLine([&] { return Fake.Opens.size() == 2; }));
+  testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(ReaderThreadEnded());
+  std::lock_guard G(Fake.Lock);
+  EXPECT_EQ(Fake.Opens[1].ComPort, 2);
+  EXPECT_EQ(Fake.Opens[1].BaudRate, 4800);
 }
 
 TEST_F(reader_test, stop_request_mid_burst_finishes_the_burst_first) {

@@ -13,6 +13,7 @@ TEST(serlib_import_test, loads_the_library_beside_the_program) {
   EXPECT_NE(Serlib.as_Close, nullptr);
   EXPECT_NE(Serlib.as_CharReady, nullptr);
   EXPECT_NE(Serlib.as_GetChar, nullptr);
+  EXPECT_NE(SerlibInterrupt, nullptr);  // the optional fifth, present in ours
   EXPECT_EQ(Serlib.as_Open(0, 9600, 8, 1, 0, 0), 0);  // port 0 opens nothing
 }
 

@@ -7,6 +7,8 @@
 
 #include <fcntl.h>
 
+#include <poll.h>
+
 #include <cerrno>
 #include <cstring>
 #include <cstdlib>
@@ -14,12 +16,18 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <thread>
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include "serlib/sys_calls.h"
 
 namespace {
+
+// Descriptors the fake hands out start here; lower ones are real (serlib's
+// interrupt descriptor).
+constexpr int FirstFakeFd = 1000;
 
 // A scripted device behind the replaceable system calls, with a clock that
 // moves only when serlib waits.
@@ -45,12 +53,25 @@ struct TFakeSystem {
   std::vector<int> Closed;
   std::deque<PollStep> Polls;  // when empty, poll times out
   std::deque<ReadStep> Reads;  // when empty, read gives EAGAIN
-  std::vector<int> PollTimeouts;
-  std::vector<int> Waits;  // poll without descriptors
+  std::vector<int> PollTimeouts;  // polls that include the device
+  std::vector<int> Waits;         // polls without the device
+  int InterruptAtWait = 0;        // nonzero: that wait (1 the first) gets an interrupt
+  int EndlessWaits = 0;           // device polls without a limit and without a script
   std::int64_t Clock = 1000;
-  int NextFd = 10;
+  int NextFd = FirstFakeFd;
 };
 TFakeSystem* Fake;
+
+bool Readable(int Fd) {
+  pollfd P{Fd, POLLIN, 0};
+  return ::poll(&P, 1, 0) == 1;
+}
+
+// What another thread's as_Interrupt does to the descriptor.
+void Interrupt(int Fd) {
+  const std::uint64_t One = 1;
+  ASSERT_EQ(::write(Fd, &One, sizeof One), ssize_t(sizeof One));
+}
 
 const SerlibSysCalls FakeCalls = {
     [](const char* Path, int Flags) {
@@ -78,13 +99,37 @@ const SerlibSysCalls FakeCalls = {
       return Step.Result;
     },
     [](pollfd* Fds, nfds_t Count, int TimeoutMs) {
-      if (Count == 0) {
+      pollfd* Wake = nullptr;
+      nfds_t Devices = 0;
+      for (nfds_t I = 0; I < Count; ++I) {
+        Fds[I].revents = 0;
+        if (Fds[I].fd < FirstFakeFd)
+          Wake = &Fds[I];
+        else
+          ++Devices;
+      }
+      auto Woken = [&] {
+        if (!Wake || !Readable(Wake->fd)) return false;
+        Wake->revents = POLLIN;
+        return true;
+      };
+      if (Devices == 0) {
         Fake->Waits.push_back(TimeoutMs);
+        if (Wake && int(Fake->Waits.size()) == Fake->InterruptAtWait) Interrupt(Wake->fd);
+        if (Woken()) return 1;
         Fake->Clock += TimeoutMs;
         return 0;
       }
       Fake->PollTimeouts.push_back(TimeoutMs);
+      if (Woken()) return 1;
       if (Fake->Polls.empty()) {
+        if (TimeoutMs < 0) {
+          // Nothing scripted and no limit: only another thread's interrupt
+          // could end this wait.
+          ++Fake->EndlessWaits;
+          if (Wake) Interrupt(Wake->fd);
+          return Woken() ? 1 : 0;
+        }
         Fake->Clock += TimeoutMs;
         return 0;
       }
@@ -144,6 +189,14 @@ class serlib_test : public ::testing::Test {
     System.Env["XDG_CONFIG_HOME"] = Dir.string();
   }
   std::int32_t Open9600() { return as_Open(1, 9600, 8, 1, 0, 0); }
+  // The first character of a burst, taken: the next wait is inside a burst.
+  void StartBurst(std::int32_t Handle) {
+    System.Polls.push_back({1, 0, POLLIN});
+    System.Reads.push_back({1, 0, "<"});
+    ASSERT_TRUE(as_CharReady(Handle));
+    ASSERT_EQ(as_GetChar(Handle), '<');
+    System.PollTimeouts.clear();
+  }
 
   TFakeSystem System;
   std::filesystem::path Dir;
@@ -201,7 +254,7 @@ TEST_F(serlib_test, device_opened_exclusively_in_raw_mode) {
   EXPECT_TRUE(A.c_cflag & CREAD);
   EXPECT_TRUE(A.c_cflag & CLOCAL);
   as_Close(Handle);
-  EXPECT_EQ(System.Closed, std::vector<int>{10});
+  EXPECT_EQ(System.Closed, std::vector<int>{FirstFakeFd});
 }
 
 TEST_F(serlib_test, line_settings_map_onto_termios) {
@@ -249,12 +302,12 @@ TEST_F(serlib_test, failed_open_steps_close_the_device_and_give_zero) {
   System = {};
   System.IoctlErrno = EBUSY;
   EXPECT_EQ(Open9600(), 0);
-  EXPECT_EQ(System.Closed, std::vector<int>{10});
+  EXPECT_EQ(System.Closed, std::vector<int>{FirstFakeFd});
 
   System = {};
   System.TcSetAttrErrnos = {EIO};
   EXPECT_EQ(Open9600(), 0);
-  EXPECT_EQ(System.Closed, std::vector<int>{10});
+  EXPECT_EQ(System.Closed, std::vector<int>{FirstFakeFd});
 
   System = {};
   System.TcSetAttrErrnos = {EINTR, 0};  // interrupted, then retried
@@ -286,6 +339,7 @@ TEST_F(serlib_test, gap_follows_speed_environment_and_file) {
     if (C.FileGap) WritePortsFile(std::string("gap_ms=") + C.FileGap + "\n");
     std::int32_t Handle = as_Open(1, C.Baud, 8, 1, C.Parity, 0);
     ASSERT_NE(Handle, 0);
+    StartBurst(Handle);
     EXPECT_FALSE(as_CharReady(Handle));
     EXPECT_EQ(System.PollTimeouts, std::vector<int>{C.Expected});
     as_Close(Handle);
@@ -311,6 +365,7 @@ TEST_F(serlib_test, received_characters_are_ready_at_once_in_order) {
 
 TEST_F(serlib_test, interrupted_and_spurious_waits_go_on_for_the_rest_of_the_gap) {
   std::int32_t Handle = Open9600();
+  StartBurst(Handle);
   System.Polls = {{-1, EINTR, 0}, {1, 0, POLLIN}, {1, 0, POLLIN}};
   System.Reads = {{-1, EINTR, ""}, {-1, EAGAIN, ""}, {1, 0, "x"}};
   EXPECT_TRUE(as_CharReady(Handle));
@@ -327,16 +382,23 @@ TEST_F(serlib_test, hang_up_waits_the_gap_then_reopens_the_same_device) {
     System = {};
     System.Env["SERLIB_COM1"] = "/dev/ttyUSB0";
     std::int32_t Handle = Open9600();
+    StartBurst(Handle);
     System.Polls = {{1, 0, POLLIN}};
     System.Reads = {Gone};
     System.OpenErrno = ENOENT;  // unplugged
     std::int64_t Start = System.Clock;
     EXPECT_FALSE(as_CharReady(Handle));
     EXPECT_EQ(System.Clock - Start, 20);  // the gap, waited, not spun
-    EXPECT_EQ(System.Closed, std::vector<int>{10});
-    EXPECT_EQ(System.Opened.size(), 2u);  // one reopen attempt per call
+    EXPECT_EQ(System.Closed, std::vector<int>{FirstFakeFd});
+    EXPECT_EQ(System.Opened.size(), 2u);  // one reopen attempt in the gap
+    // The burst has ended: the next call waits for the device without a
+    // limit, trying it once a second, until interrupted.
+    System.InterruptAtWait = 3;
+    Start = System.Clock;
     EXPECT_FALSE(as_CharReady(Handle));
-    EXPECT_EQ(System.Opened.size(), 3u);
+    EXPECT_EQ(System.Waits, (std::vector<int>{19, 1000, 1000}));
+    EXPECT_EQ(System.Clock - Start, 1000);
+    EXPECT_EQ(System.Opened.size(), 4u);
 
     System.OpenErrno = 0;  // plugged in again
     System.Polls = {{1, 0, POLLIN}};
@@ -352,12 +414,46 @@ TEST_F(serlib_test, hang_up_waits_the_gap_then_reopens_the_same_device) {
 
 TEST_F(serlib_test, poll_hang_up_without_data_drops_the_device) {
   std::int32_t Handle = Open9600();
+  StartBurst(Handle);
   System.Polls = {{1, 0, POLLHUP}, {1, 0, POLLERR}};
   std::int64_t Start = System.Clock;
   // The reopen succeeds but errs again: the rest of the gap is waited out.
   EXPECT_FALSE(as_CharReady(Handle));
   EXPECT_EQ(System.Clock - Start, 20);
-  EXPECT_EQ(System.Closed, (std::vector<int>{10, 11}));
+  EXPECT_EQ(System.Closed, (std::vector<int>{FirstFakeFd, FirstFakeFd + 1}));
+  as_Close(Handle);
+}
+
+TEST_F(serlib_test, the_first_character_is_waited_for_without_limit_until_interrupted) {
+  std::int32_t Handle = Open9600();
+  // No time limit, on the device and the interrupt together.
+  System.Polls = {{1, 0, POLLIN}};
+  System.Reads = {{2, 0, "ab"}};
+  EXPECT_TRUE(as_CharReady(Handle));
+  EXPECT_EQ(System.PollTimeouts, std::vector<int>{-1});
+  EXPECT_EQ(as_GetChar(Handle), 'a');
+  EXPECT_EQ(as_GetChar(Handle), 'b');
+  // Inside the burst an interrupt does not cut the gap short...
+  as_Interrupt(Handle);
+  System.Polls = {{1, 0, POLLIN}};
+  System.Reads = {{1, 0, "c"}};
+  EXPECT_TRUE(as_CharReady(Handle));
+  EXPECT_EQ(as_GetChar(Handle), 'c');
+  EXPECT_FALSE(as_CharReady(Handle));  // the gap passes: the burst ends
+  EXPECT_EQ(System.PollTimeouts, (std::vector<int>{-1, 20, 20}));
+  // ...it ends the next wait for a first character, at once, and is used up.
+  EXPECT_FALSE(as_CharReady(Handle));
+  EXPECT_EQ(System.EndlessWaits, 0);
+  EXPECT_FALSE(as_CharReady(Handle));
+  EXPECT_EQ(System.EndlessWaits, 1);
+  // A hang-up while waiting drops the device; it is tried again a second later.
+  System.Polls = {{1, 0, POLLHUP}, {1, 0, POLLIN}};
+  System.Reads = {{1, 0, "d"}};
+  EXPECT_TRUE(as_CharReady(Handle));
+  EXPECT_EQ(System.Waits, std::vector<int>{1000});
+  EXPECT_EQ(System.Closed, std::vector<int>{FirstFakeFd});
+  EXPECT_EQ(System.Opened.size(), 2u);
+  EXPECT_EQ(as_GetChar(Handle), 'd');
   as_Close(Handle);
 }
 
@@ -369,12 +465,22 @@ TEST(serlib_pty_test, bytes_written_to_the_master_are_read) {
   std::int32_t Handle = as_Open(1, 9600, 8, 1, 0, 0);
   unsetenv("SERLIB_COM1");
   ASSERT_NE(Handle, 0);
-  EXPECT_FALSE(as_CharReady(Handle));
+  as_Interrupt(Handle);
+  EXPECT_FALSE(as_CharReady(Handle));  // nothing came, and the wait was interrupted
   ASSERT_EQ(write(Master, "q\x01\xff", 3), 3);
   std::string Got;
   while (as_CharReady(Handle)) Got += as_GetChar(Handle);
   EXPECT_EQ(Got, "q\x01\xff");  // raw: no echo, no translation
+
+  // A wait for the first character is woken from another thread.
+  std::thread Waker([Handle] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    as_Interrupt(Handle);
+  });
+  EXPECT_FALSE(as_CharReady(Handle));
+  Waker.join();
   as_Close(Handle);
+  as_Interrupt(Handle);  // unknown handle: ignored
   close(Slave);
   close(Master);
 }

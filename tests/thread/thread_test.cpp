@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -23,11 +24,13 @@ bool WaitFor(const std::function<bool()>& Condition, int TimeoutMs = 5000) {
   return true;
 }
 
-// Counts passes of a busy loop until terminated; Work, when set, runs each pass.
+// Counts passes of a busy loop until terminated, with a safe point at the
+// head of each pass; Work, when set, runs each pass, and Away inside a TAway
+// stretch.
 class TCounter : public TThread {
  public:
   std::atomic<long> Passes{0};
-  std::function<void()> Work;
+  std::function<void()> Work, Away;
   ~TCounter() override {
     Terminate();
     if (Suspended()) Resume();
@@ -37,7 +40,12 @@ class TCounter : public TThread {
  protected:
   void Execute() override {
     while (!Terminated()) {
+      SafePoint();
       if (Work) Work();
+      if (Away) {
+        TAway Stretch(*this);
+        Away();
+      }
       Passes.fetch_add(1, std::memory_order_relaxed);
     }
   }
@@ -79,25 +87,83 @@ TEST(thread_test, suspend_returns_only_once_stopped_and_counts) {
   T.Terminate();
 }
 
-TEST(thread_test, suspend_stops_a_thread_inside_system_calls_and_malloc) {
-  // Blocking calls see EINTR or restart; allocation may be interrupted while
-  // it holds the allocator's lock, which the main thread must then not need
-  // until the resume (nothing here allocates in between).
+TEST(thread_test, a_held_thread_holds_nothing_the_suspending_one_needs) {
+  // The thread allocates and takes a lock the suspending thread also takes
+  // while the other is held; a thread stopped anywhere could be stopped
+  // holding either.
+  std::mutex Shared;
   TCounter T;
-  T.Work = [] {
-    poll(nullptr, 0, 1);
+  T.Work = [&] {
+    std::lock_guard G(Shared);
     auto P = std::make_unique<std::vector<int>>(64);
   };
+  T.Away = [] { poll(nullptr, 0, 0); };
   T.Resume();
-  for (int Round = 0; Round < 200; ++Round) {
+  for (int Round = 0; Round < 500; ++Round) {
     T.Suspend();
     long Held = T.Passes.load();
+    {
+      std::lock_guard G(Shared);
+      auto P = std::make_unique<std::vector<int>>(64);
+    }
     ASSERT_EQ(T.Passes.load(), Held);
     T.Resume();
   }
   long Now = T.Passes.load();
   EXPECT_TRUE(WaitFor([&] { return T.Passes.load() > Now; }));
   T.Terminate();
+}
+
+TEST(thread_test, suspend_does_not_wait_for_a_stretch_away_and_holds_the_thread_at_its_end) {
+  // Away blocks until the test lets it go, as a wait for the port or for
+  // another thread's message box would.
+  std::mutex Gate;
+  Gate.lock();
+  std::atomic<bool> InAway{false};
+  TCounter T;
+  T.Away = [&] {
+    InAway = true;
+    Gate.lock();
+    Gate.unlock();
+    InAway = false;
+  };
+  T.Resume();
+  ASSERT_TRUE(WaitFor([&] { return InAway.load(); }));
+  T.Suspend();  // returns although the thread is still inside the stretch
+  EXPECT_TRUE(InAway.load());
+  long Held = T.Passes.load();
+  Gate.unlock();
+  ASSERT_TRUE(WaitFor([&] { return !InAway.load(); }));
+  ExpectFrozen(T);  // left the stretch's call, parked at its end
+  EXPECT_EQ(T.Passes.load(), Held);
+  T.Away = nullptr;
+  T.Resume();
+  EXPECT_TRUE(WaitFor([&] { return T.Passes.load() > Held; }));
+  T.Terminate();
+}
+
+// Suspends itself from inside its body, as the first thing it does.
+class TSelfSuspending : public TThread {
+ public:
+  std::atomic<int> Stage{0};
+  ~TSelfSuspending() override { WaitFor(); }
+
+ protected:
+  void Execute() override {
+    Stage = 1;
+    Suspend();
+    Stage = 2;
+  }
+};
+
+TEST(thread_test, a_thread_that_suspends_itself_waits_for_a_resume) {
+  TSelfSuspending T;
+  T.Resume();
+  ASSERT_TRUE(WaitFor([&] { return T.Stage.load() == 1 && T.Suspended(); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(T.Stage.load(), 1);
+  T.Resume();
+  EXPECT_TRUE(WaitFor([&] { return T.Stage.load() == 2; }));
 }
 
 // Reports its own release so tests can see FreeOnTerminate at work.
