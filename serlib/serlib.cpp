@@ -4,10 +4,12 @@
 #include "serlib/serlib.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -37,6 +39,7 @@ const SerlibSysCalls RealSysCalls = {
       return std::int64_t(Now.tv_sec) * 1000 + Now.tv_nsec / 1000000;
     },
     [](const char* Name) -> const char* { return std::getenv(Name); },
+    [](int Fd, int Operation) { return ::flock(Fd, Operation); },
 };
 
 SerlibSysCalls Sys = RealSysCalls;
@@ -149,22 +152,60 @@ int GapFor(std::int32_t BaudRate, std::int32_t DataBits, std::int32_t StopBits, 
   return int(Ms < MinGapMs ? MinGapMs : Ms > MaxGapMs ? MaxGapMs : Ms);
 }
 
+// Why the calling thread's last as_Open failed, for as_OpenError. Plain
+// arrays: nothing to destroy when a thread ends.
+struct OpenFailure {
+  int32_t Code = SERLIB_OPEN_OK;
+  int Errno = 0;
+  char Device[4096] = "";
+};
+thread_local OpenFailure LastOpen;
+
+void NoteOpen(int32_t Code, int Errno = 0, const std::string& Device = std::string()) {
+  LastOpen.Code = Code;
+  LastOpen.Errno = Errno;
+  std::size_t N = std::min(Device.size(), sizeof LastOpen.Device - 1);
+  std::memcpy(LastOpen.Device, Device.data(), N);
+  LastOpen.Device[N] = '\0';
+}
+
+int32_t OpenErrnoCode(int Errno) {
+  switch (Errno) {
+    case ENOENT: case ENODEV: case ENXIO: case ENOTDIR: return SERLIB_OPEN_MISSING;
+    case EACCES: case EPERM: case EROFS: return SERLIB_OPEN_NO_ACCESS;
+    case EBUSY: case EWOULDBLOCK: return SERLIB_OPEN_BUSY;
+    case ENOTTY: case EISDIR: return SERLIB_OPEN_NOT_TTY;
+    default: return SERLIB_OPEN_OTHER;
+  }
+}
+
 void CloseFd(int Fd) {
   // The descriptor is gone after close even when it reports EINTR: no retry.
   Sys.Close(Fd);
 }
 
 // The device opened non-blocking, close-on-exec, not as controlling
-// terminal, exclusively, in raw mode; -1 when any step fails.
+// terminal, exclusively, in raw mode; -1 when any step fails, with the
+// system's error number left in errno.
 int OpenDevice(const std::string& Path, const termios& Wanted) {
   int Fd;
   do Fd = Sys.Open(Path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   while (Fd < 0 && errno == EINTR);
   if (Fd < 0) return -1;
-  termios Attr;
-  if (Sys.Ioctl(Fd, TIOCEXCL) != 0 || Sys.TcGetAttr(Fd, &Attr) != 0) {
+  auto Fail = [Fd](int Errno) {
     CloseFd(Fd);
+    errno = Errno;
     return -1;
+  };
+  termios Attr;
+  // Exclusive mode keeps other opens out, except a superuser's; the lock
+  // also tells a superuser's second reader that the port is taken.
+  if (Sys.Ioctl(Fd, TIOCEXCL) != 0 || Sys.TcGetAttr(Fd, &Attr) != 0) return Fail(errno);
+  if (Sys.Flock) {
+    int Locked;
+    do Locked = Sys.Flock(Fd, LOCK_EX | LOCK_NB);
+    while (Locked != 0 && errno == EINTR);
+    if (Locked != 0 && errno == EWOULDBLOCK) return Fail(EBUSY);
   }
   // Keep the device's own fields (line discipline and the like) and replace
   // the ones the settings decide.
@@ -178,10 +219,7 @@ int OpenDevice(const std::string& Path, const termios& Wanted) {
   int Result;
   do Result = Sys.TcSetAttr(Fd, TCSANOW, &Attr);
   while (Result != 0 && errno == EINTR);
-  if (Result != 0) {
-    CloseFd(Fd);
-    return -1;
-  }
+  if (Result != 0) return Fail(errno);
   return Fd;
 }
 
@@ -225,14 +263,20 @@ extern "C" {
 
 int32_t as_Open(int32_t ComPort, int32_t BaudRate, int32_t DataBits, int32_t StopBits, int32_t Parity,
                 int32_t FlowControl) {
-  if (ComPort < 1) return 0;
   auto P = std::make_shared<Port>();
-  if (!MakeLineAttr(P->Attr, BaudRate, DataBits, StopBits, Parity, FlowControl)) return 0;
+  if (ComPort < 1 || !MakeLineAttr(P->Attr, BaudRate, DataBits, StopBits, Parity, FlowControl)) {
+    NoteOpen(SERLIB_OPEN_SETTINGS);
+    return 0;
+  }
   PortsFile File = ReadPortsFile();
   P->Path = DevicePath(ComPort, File);
   P->GapMs = GapFor(BaudRate, DataBits, StopBits, Parity, File);
   P->Fd = OpenDevice(P->Path, P->Attr);
-  if (P->Fd < 0) return 0;
+  if (P->Fd < 0) {
+    NoteOpen(OpenErrnoCode(errno), errno, P->Path);
+    return 0;
+  }
+  NoteOpen(SERLIB_OPEN_OK, 0, P->Path);
   std::lock_guard G(TableLock());
   // Handles are not reused soon, so a stale handle does not reach a new port.
   do LastHandle = LastHandle == INT32_MAX ? 1 : LastHandle + 1;
@@ -298,6 +342,16 @@ char as_GetChar(int32_t Handle) {
   if (!P->HasPending() && P->Fd >= 0 && ReadAvailable(*P) == ReadResult::Gone) DropDevice(*P);
   if (!P->HasPending()) return 0;
   return P->Pending[P->Next++];
+}
+
+int32_t as_OpenError(char* Device, int32_t DeviceSize, int32_t* SystemError) {
+  if (Device && DeviceSize > 0) {
+    std::size_t N = std::min(std::strlen(LastOpen.Device), std::size_t(DeviceSize - 1));
+    std::memcpy(Device, LastOpen.Device, N);
+    Device[N] = '\0';
+  }
+  if (SystemError) *SystemError = LastOpen.Errno;
+  return LastOpen.Code;
 }
 
 }  // extern "C"
