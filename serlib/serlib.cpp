@@ -13,14 +13,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 
 #include "serlib/line_attr.h"
+#include "serlib/port_map.h"
 #include "serlib/sys_calls.h"
 
 namespace {
@@ -76,75 +75,15 @@ std::shared_ptr<Port> FindPort(std::int32_t Handle) {
   return It == Table().end() ? nullptr : It->second;
 }
 
-// A whole decimal number in [0, Max], or nothing.
-std::optional<int> ParseCount(std::string_view Text, int Max) {
-  if (Text.empty() || Text.size() > 9) return std::nullopt;
-  int Value = 0;
-  for (char C : Text) {
-    if (C < '0' || C > '9') return std::nullopt;
-    Value = Value * 10 + (C - '0');
-  }
-  if (Value > Max) return std::nullopt;
-  return Value;
-}
-
-std::string_view Trim(std::string_view S) {
-  while (!S.empty() && (S.front() == ' ' || S.front() == '\t')) S.remove_prefix(1);
-  while (!S.empty() && (S.back() == ' ' || S.back() == '\t' || S.back() == '\r')) S.remove_suffix(1);
-  return S;
-}
-
-struct PortsFile {
-  std::map<int, std::string> Paths;
-  std::optional<int> GapMs;
-};
-
-// ${XDG_CONFIG_HOME:-$HOME/.config}/serlib/ports: "COMn=/path" and
-// "gap_ms=N" lines; blank lines and "#" comments are skipped, and so is
-// any line that does not parse.
-PortsFile ReadPortsFile() {
-  PortsFile Result;
-  std::string Dir;
-  const char* Xdg = Sys.GetEnv("XDG_CONFIG_HOME");
-  const char* Home = Sys.GetEnv("HOME");
-  if (Xdg && Xdg[0] == '/')
-    Dir = Xdg;
-  else if (Home && Home[0])
-    Dir = std::string(Home) + "/.config";
-  else
-    return Result;
-  std::ifstream In(Dir + "/serlib/ports");
-  std::string Line;
-  while (std::getline(In, Line)) {
-    std::string_view L = Trim(Line);
-    if (L.empty() || L.front() == '#') continue;
-    auto Eq = L.find('=');
-    if (Eq == std::string_view::npos) continue;
-    std::string_view Key = Trim(L.substr(0, Eq)), Value = Trim(L.substr(Eq + 1));
-    if (Key == "gap_ms") {
-      if (auto Gap = ParseCount(Value, MaxGapMs)) Result.GapMs = *Gap;
-    } else if (Key.size() > 3 && Key.substr(0, 3) == "COM" && !Value.empty()) {
-      if (auto N = ParseCount(Key.substr(3), 999999)) Result.Paths[*N] = std::string(Value);
-    }
-  }
-  return Result;
-}
-
-std::string DevicePath(std::int32_t ComPort, const PortsFile& File) {
-  // Environment overrides the file, the file overrides the default.
-  std::string Name = "SERLIB_COM" + std::to_string(ComPort);
-  const char* Env = Sys.GetEnv(Name.c_str());
-  if (Env && Env[0]) return Env;
-  auto It = File.Paths.find(ComPort);
-  if (It != File.Paths.end()) return It->second;
-  return "/dev/ttyS" + std::to_string(ComPort - 1);
+std::string DevicePath(std::int32_t ComPort, const SerlibPortsFile& File) {
+  return SerlibDevicePath(ComPort, File, Sys.GetEnv).Path;
 }
 
 int GapFor(std::int32_t BaudRate, std::int32_t DataBits, std::int32_t StopBits, std::int32_t Parity,
-           const PortsFile& File) {
+           const SerlibPortsFile& File) {
   const char* Env = Sys.GetEnv("SERLIB_GAP_MS");
   if (Env)
-    if (auto Gap = ParseCount(Env, MaxGapMs)) return *Gap;
+    if (auto Gap = SerlibParseCount(Env, MaxGapMs)) return *Gap;
   if (File.GapMs) return *File.GapMs;
   // Ten characters: start bit, data bits, parity bit, stop bits each.
   std::int64_t FrameBits = 1 + DataBits + (Parity ? 1 : 0) + StopBits;
@@ -268,7 +207,7 @@ int32_t as_Open(int32_t ComPort, int32_t BaudRate, int32_t DataBits, int32_t Sto
     NoteOpen(SERLIB_OPEN_SETTINGS);
     return 0;
   }
-  PortsFile File = ReadPortsFile();
+  SerlibPortsFile File = ReadSerlibPortsFile(Sys.GetEnv);
   P->Path = DevicePath(ComPort, File);
   P->GapMs = GapFor(BaudRate, DataBits, StopBits, Parity, File);
   P->Fd = OpenDevice(P->Path, P->Attr);
