@@ -7,6 +7,7 @@
 #include "keys/keysend.h"
 #include "platform/msgbox/msgbox.h"
 #include "platform/runtime/runtime.h"
+#include "serial/port_failure.h"
 #include "serial/serlib_import.h"
 
 TWrkThread* ReaderThread = nullptr;
@@ -87,9 +88,11 @@ void TWrkThread::OpenPort() {
   if (PortHandle == 0) {
     ErrorText = "N\xE3o \xE9 poss\xEDvel acessar porta de comunica\xE7\xE3o " + IntToStr(Settings.ComPort);
     // The reader ends on this failure; tell the user with a wrong port why
-    // nothing will be typed.
-    std::fprintf(stderr, "%s\n", Cp1252ToUtf8(ErrorText).c_str());
-    MessageBoxA(0, ErrorText.c_str(), "Quorvane", MB_OK | MB_ICONERROR);
+    // nothing will be typed: which device, and what keeps it from opening.
+    const std::string Detail = PortFailureDetail();
+    const std::string Told = Detail.empty() ? ErrorText : ErrorText + "\n" + Detail;
+    std::fprintf(stderr, "%s\n", Cp1252ToUtf8(Told).c_str());
+    MessageBoxA(0, Told.c_str(), "Quorvane", MB_OK | MB_ICONERROR);
     throw Exception(ErrorText);
   }
 }
