@@ -14,8 +14,8 @@ namespace {
 
 // The folder for per-session files: $XDG_RUNTIME_DIR, else the program's
 // settings folder (a session without a runtime folder is rare: one lock per
-// user then).
-std::string LockFolder() {
+// user then), made when Make is set.
+std::string LockFolder(bool Make) {
   const char* Runtime = std::getenv("XDG_RUNTIME_DIR");
   if (Runtime && Runtime[0] == '/') return Runtime;
   const char* Config = std::getenv("XDG_CONFIG_HOME");
@@ -28,7 +28,7 @@ std::string LockFolder() {
   else
     return {};
   Dir += "/quorvane";
-  mkdir(Dir.c_str(), 0700);
+  if (Make) mkdir(Dir.c_str(), 0700);
   return Dir;
 }
 
@@ -52,15 +52,18 @@ std::string DisplayPart() {
 
 int LockFd = -1;  // kept open while the process lives
 
-}  // namespace
 
-std::string SessionLockPath() {
-  std::string Folder = LockFolder();
+std::string LockPath(bool MakeFolder) {
+  std::string Folder = LockFolder(MakeFolder);
   return Folder.empty() ? std::string() : Folder + "/quorvane" + DisplayPart() + ".lock";
 }
 
+}  // namespace
+
+std::string SessionLockPath() { return LockPath(false); }
+
 TSessionLock LockSession(std::string& Holder, std::string& Problem) {
-  const std::string Path = SessionLockPath();
+  const std::string Path = LockPath(true);
   if (Path.empty()) {
     Problem = "no folder for the session lock (XDG_RUNTIME_DIR and HOME are unset)";
     return TSessionLock::Unavailable;
