@@ -135,21 +135,6 @@ int main(int argc, char** argv) {
       break;
   }
 
-  // One driver per session: a second one would add a second icon and
-  // compete for the port.
-  std::string Holder, LockProblem;
-  switch (LockSession(Holder, LockProblem)) {
-    case TSessionLock::HeldByOther:
-      std::fprintf(stderr, "quorvane: already running in this session%s; not starting another\n",
-                   Holder.empty() ? "" : (" (process " + Holder + ")").c_str());
-      return 0;
-    case TSessionLock::Unavailable:
-      std::fprintf(stderr, "quorvane: cannot tell whether another one runs: %s\n", LockProblem.c_str());
-      break;
-    case TSessionLock::Taken:
-      break;
-  }
-
   BlockQuitSignals();
   // Then the platform: on the desktop this opens the display and starts
   // the GUI before the reader runs, so a box it asks for at once is shown.
@@ -159,6 +144,22 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "quorvane: %s\n", PlatformError.c_str());
     EndProcess(ExitFailure);
   }
+  // One driver per session: a second one would add a second icon and
+  // compete for the port. Asked once the display is known (the lock is named
+  // after it), before the port is opened or the icon added.
+  std::string Holder, LockProblem;
+  switch (LockSession(Holder, LockProblem)) {
+    case TSessionLock::HeldByOther:
+      std::fprintf(stderr, "quorvane: already running in this session%s; not starting another\n",
+                   Holder.empty() ? "" : (" (process " + Holder + ")").c_str());
+      EndProcess(0);
+    case TSessionLock::Unavailable:
+      std::fprintf(stderr, "quorvane: cannot tell whether another one runs: %s\n", LockProblem.c_str());
+      break;
+    case TSessionLock::Taken:
+      break;
+  }
+
   WatchQuitSignals();
 
   // Start-up. A failing step has its own units' shutdown run (the failing
