@@ -228,7 +228,7 @@ int ListPorts(std::FILE* Out) {
   }
   try {
     LoadSerlib();
-    std::fprintf(Out, "Serial library: %s\n", LoadedSerlibPath().c_str());
+    std::fprintf(Out, "Serial library: %s\n", Canonical(LoadedSerlibPath()).c_str());
     return 0;
   } catch (const Exception& E) {
     std::fprintf(Out, "Serial library: %s\n", Cp1252ToUtf8(E.Message()).c_str());

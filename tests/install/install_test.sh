@@ -66,6 +66,6 @@ out=$(env -u DISPLAY "$work/opt/bin/quorvane" --version) || fail "installed quor
 [ "$out" = "quorvane $(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")" ] ||
   fail "unexpected version line: $out"
 out=$(env -u DISPLAY "$work/opt/bin/quorvane" --list-ports) || fail "installed quorvane --list-ports failed: $out"
-grep -qx "Serial library: $work/opt/bin/../$libdir/quorvane/libserlib.so" <<<"$out" ||
+grep -qx "Serial library: $(realpath "$work/opt/$libdir/quorvane/libserlib.so")" <<<"$out" ||
   fail "the installed program did not load its private library: $out"
 echo "install checks passed"

@@ -38,7 +38,7 @@ got=$(env -u DISPLAY "$root/usr/bin/quorvane" --version) || fail "unpacked quorv
 got=$(env -u DISPLAY "$root/usr/bin/quorvane" --list-ports) || fail "unpacked quorvane --list-ports failed: $got"
 echo "$got"
 grep -q '^  COM1  ' <<<"$got" || fail "no COM1 line"
-grep -qx "Serial library: $root/usr/bin/../lib/$multiarch/quorvane/libserlib.so" <<<"$got" ||
+grep -qx "Serial library: $(realpath "$root/usr/lib/$multiarch/quorvane/libserlib.so")" <<<"$got" ||
   fail "the unpacked program did not load its private library"
 got=$(XDG_CONFIG_HOME=$out/config "$root/usr/bin/quorvane-reg" show 'HKCU\Software' 2>&1) && fail "show of a missing key succeeded: $got"
 echo "package checks passed"
