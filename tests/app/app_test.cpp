@@ -20,7 +20,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -302,16 +301,33 @@ TEST(CommandLine, ListPortsTellsEachPortsDeviceAndWhereItComesFrom) {
   auto A = Run.RunOptions({"--list-ports"});
   ASSERT_EQ(A.Code, 0) << A.Out << A.Err;
   const std::string File = (Run.Dir / "serlib" / "ports").string();
-  for (const std::string& Pattern : {
-           "\n  COM1  " + Run.PortPath() + " +ready +\\(SERLIB_COM1\\)\n",
-           "\n  COM2  /dev/quorvane-unplugged +missing +\\(" + File + " line 2\\)\n",
-           "\n  COM3  /dev/null +not a terminal +\\(" + File + " line 3\\)\n",
-           std::string("\n  COM9  /dev/ttyS8 +[a-z ]+.*\\(default\\)\n"),
-           std::string("\nSerial devices present:\n"),
-           std::string("\nSerial library: /.*libserlib\\.so\n"),
-       }) {
-    EXPECT_TRUE(std::regex_search(A.Out, std::regex(Pattern))) << Pattern << " not in:\n" << A.Out;
+  // The line of a port: its device, its state and where it comes from.
+  auto LineOf = [&](const std::string& Port) {
+    std::istringstream Lines(A.Out);
+    for (std::string Line; std::getline(Lines, Line);)
+      if (Line.rfind("  " + Port + "  ", 0) == 0) return Line;
+    return std::string();
+  };
+  struct Case {
+    const char* Port;
+    std::string Device, State, From;
+  } Cases[] = {
+      {"COM1", Run.PortPath(), " ready ", "(SERLIB_COM1)"},
+      {"COM2", "/dev/quorvane-unplugged", " missing ", "(" + File + " line 2)"},
+      {"COM3", "/dev/null", " not a terminal ", "(" + File + " line 3)"},
+      {"COM9", "/dev/ttyS8", " ", "(default)"},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Port);
+    const std::string Line = LineOf(C.Port);
+    EXPECT_EQ(Line.find("  " + std::string(C.Port) + "  " + C.Device + " "), 0u) << A.Out;
+    EXPECT_NE(Line.find(C.State), std::string::npos) << Line;
+    EXPECT_EQ(Line.size() - Line.rfind(C.From), C.From.size()) << Line;
   }
+  EXPECT_NE(A.Out.find("\nSerial devices present:\n"), std::string::npos) << A.Out;
+  const auto Library = A.Out.find("\nSerial library: /");
+  ASSERT_NE(Library, std::string::npos) << A.Out;
+  EXPECT_NE(A.Out.find("libserlib.so\n", Library), std::string::npos) << A.Out;
 }
 
 TEST(Program, ASecondStartInTheSessionEndsAtOnceAndACrashFreesTheLock) {
