@@ -203,8 +203,8 @@ int ListPorts(std::FILE* Out) {
   for (int Port = 1; Port <= ListedPorts; ++Port) {
     const SerlibPortDevice Device = SerlibDevicePath(Port, File, GetEnv);
     const std::string State = DeviceState(Device.Path);
-    std::fprintf(Out, "  COM%d  %-20s %-9s %s\n", Port, Device.Path.c_str(), State.c_str(),
-                 ("(" + Source(Device, Port, File) + ")").c_str());
+    std::fprintf(Out, "  COM%d  %-20s %-9s (%s)\n", Port, Device.Path.c_str(), State.c_str(),
+                 Source(Device, Port, File).c_str());
     if (State == "missing") {
       if (!FreePort) FreePort = Port;
     } else {

@@ -390,13 +390,7 @@ void RemoveStaleTemporaries(const std::string& Dir) {
 
 LONG KeepDamaged(const std::string& Path) {
   for (int i = 1; i <= 1000; ++i) {
-    // Appended piece by piece: GCC 12 at -O3 takes "-" + to_string(i) for an
-    // overlapping copy (-Wrestrict, a known false positive).
-    std::string Aside = Path + ".damaged";
-    if (i > 1) {
-      Aside += '-';
-      Aside += std::to_string(i);
-    }
+    std::string Aside = Path + ".damaged" + (i > 1 ? "-" + std::to_string(i) : "");
     struct stat Info;
     if (lstat(Aside.c_str(), &Info) == 0) continue;
     if (errno != ENOENT) return FromErrno(errno);

@@ -260,7 +260,7 @@ TEST(program, QuitInTheMiddleOfALongBurstExitsWithZero) {
 }
 
 // The options answer without a display and start nothing.
-TEST(CommandLine, OptionsAnswerWithoutADisplay) {
+TEST(command_line, OptionsAnswerWithoutADisplay) {
   ProgramRun Run;
   const std::string Config = Run.Dir.string();
   struct Case {
@@ -294,7 +294,7 @@ TEST(CommandLine, OptionsAnswerWithoutADisplay) {
   EXPECT_FALSE(Run.PortOpened()) << "no option opens the port";
 }
 
-TEST(CommandLine, ListPortsTellsEachPortsDeviceAndWhereItComesFrom) {
+TEST(command_line, ListPortsTellsEachPortsDeviceAndWhereItComesFrom) {
   ProgramRun Run;
   fs::create_directories(Run.Dir / "serlib");
   std::ofstream(Run.Dir / "serlib" / "ports") << "# readers\nCOM2=/dev/quorvane-unplugged\nCOM3=/dev/null\n";
@@ -330,7 +330,7 @@ TEST(CommandLine, ListPortsTellsEachPortsDeviceAndWhereItComesFrom) {
   EXPECT_NE(A.Out.find("libserlib.so\n", Library), std::string::npos) << A.Out;
 }
 
-TEST(Program, ASecondStartInTheSessionEndsAtOnceAndACrashFreesTheLock) {
+TEST(program, ASecondStartInTheSessionEndsAtOnceAndACrashFreesTheLock) {
   ProgramRun Run;
   Run.Start();
   ASSERT_TRUE(Eventually([&] { return Run.PortOpened(); })) << Run.Stderr();
@@ -364,7 +364,7 @@ TEST(Program, ASecondStartInTheSessionEndsAtOnceAndACrashFreesTheLock) {
 
 // The port-open failure: the box and stderr keep the first line and add one
 // that names the device and the reason. The program stays up.
-TEST(Program, PortErrorsNameTheDeviceAndTheReason) {
+TEST(program, PortErrorsNameTheDeviceAndTheReason) {
   const std::string FirstLine = "N\xC3\xA3o \xC3\xA9 poss\xC3\xADvel acessar porta de comunica\xC3\xA7\xC3\xA3o 1\n";
   enum Kind { Missing, NoAccess, Busy, NotTerminal };
   for (Kind K : {Missing, NoAccess, Busy, NotTerminal}) {
