@@ -333,7 +333,7 @@ TEST(command_line, ListPortsTellsEachPortsDeviceAndWhereItComesFrom) {
 TEST(program, ASecondStartInTheSessionEndsAtOnceAndACrashFreesTheLock) {
   ProgramRun Run;
   Run.Start();
-  ASSERT_TRUE(Eventually([&] { return Run.PortOpened(); })) << Run.Stderr();
+  ASSERT_TRUE(WaitFor([&] { return Run.PortOpened(); })) << Run.Stderr();
   const pid_t First = Run.Pid;
 
   // The second: same session, same settings. It says so and ends with 0.
@@ -357,7 +357,7 @@ TEST(program, ASecondStartInTheSessionEndsAtOnceAndACrashFreesTheLock) {
   Cooked.c_lflag |= ICANON;
   tcsetattr(Run.PortFd(), TCSANOW, &Cooked);
   Run.Start();
-  EXPECT_TRUE(Eventually([&] { return Run.PortOpened(); })) << Run.Stderr();
+  EXPECT_TRUE(WaitFor([&] { return Run.PortOpened(); })) << Run.Stderr();
   kill(Run.Pid, SIGTERM);
   EXPECT_EQ(Run.WaitExit(), 0);
 }
@@ -400,7 +400,7 @@ TEST(program, PortErrorsNameTheDeviceAndTheReason) {
     Run.Extra["SERLIB_COM1"] = Device;
     Run.Start();
     ASSERT_TRUE(Run.AnswerErrorBox()) << Run.Stderr();
-    ASSERT_TRUE(Eventually([&] { return Run.Stderr().find(FirstLine) != std::string::npos; })) << Run.Stderr();
+    ASSERT_TRUE(WaitFor([&] { return Run.Stderr().find(FirstLine) != std::string::npos; })) << Run.Stderr();
     const std::string Err = Run.Stderr();
     const auto Second = Err.substr(Err.find(FirstLine) + FirstLine.size());
     EXPECT_EQ(Second.rfind(Expected, 0), 0u) << Err;
