@@ -8,6 +8,8 @@
 #include <exception>
 #include <string>
 
+#include "app/command_line.h"
+#include "app/session_lock.h"
 #include "app/tray_presence.h"
 #include "platform/backend/backend.h"
 #include "platform/classes/application.h"
@@ -23,6 +25,7 @@
 namespace {
 
 constexpr int ExitFailure = 1;
+constexpr int ExitUsage = 2;
 
 // The loop's message record, reused for every message.
 MSG LoopMessage;
@@ -115,9 +118,29 @@ void RunMessageLoop() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   // The back end this program was linked with serves every platform call.
   InstallBackend(LinkedBackend());
+
+  // Options answer without a display and without starting anything.
+  const TCommandLine Command = ParseCommandLine(argc, argv);
+  switch (Command.Command) {
+    case TCommand::Help:
+      PrintUsage(stdout);
+      return 0;
+    case TCommand::Version:
+      PrintVersion(stdout);
+      return 0;
+    case TCommand::ListPorts:
+      return ListPorts(stdout);
+    case TCommand::BadUsage:
+      if (!Command.Problem.empty()) std::fprintf(stderr, "quorvane: %s\n", Command.Problem.c_str());
+      PrintUsage(stderr);
+      return ExitUsage;
+    case TCommand::Run:
+      break;
+  }
+
   BlockQuitSignals();
   // Then the platform: on the desktop this opens the display and starts
   // the GUI before the reader runs, so a box it asks for at once is shown.
@@ -127,6 +150,22 @@ int main() {
     std::fprintf(stderr, "quorvane: %s\n", PlatformError.c_str());
     EndProcess(ExitFailure);
   }
+  // One driver per session: a second one would add a second icon and
+  // compete for the port. Asked once the display is known (the lock is named
+  // after it), before the port is opened or the icon added.
+  std::string Holder, LockProblem;
+  switch (LockSession(Holder, LockProblem)) {
+    case TSessionLock::HeldByOther:
+      std::fprintf(stderr, "quorvane: already running in this session%s; not starting another\n",
+                   Holder.empty() ? "" : (" (process " + Holder + ")").c_str());
+      EndProcess(0);
+    case TSessionLock::Unavailable:
+      std::fprintf(stderr, "quorvane: cannot tell whether another one runs: %s\n", LockProblem.c_str());
+      break;
+    case TSessionLock::Taken:
+      break;
+  }
+
   WatchQuitSignals();
 
   // Start-up. A failing step has its own units' shutdown run (the failing

@@ -5,6 +5,7 @@ QUORVANE_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libgtk-3-dev libx11-dev libxtst-dev adwaita-icon-theme
   xvfb xauth x11-utils x11-xkb-utils xdotool trayer imagemagick
+  scdoc desktop-file-utils debhelper dpkg-dev lintian
 )
 
 quorvane_install_missing() {
@@ -21,9 +22,17 @@ quorvane_install_missing() {
   fi
 }
 
-quorvane_build() {
+# quorvane_configure DIR [CMAKE ARGS...]
+quorvane_configure() {
   local dir=${1:-build}
   shift || true
   cmake -S . -B "$dir" -G Ninja "$@"
+}
+
+# quorvane_build DIR [CMAKE ARGS...]: configures and builds everything.
+quorvane_build() {
+  local dir=${1:-build}
+  shift || true
+  quorvane_configure "$dir" "$@"
   cmake --build "$dir" --parallel
 }

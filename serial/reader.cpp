@@ -7,6 +7,7 @@
 #include "keys/keysend.h"
 #include "platform/msgbox/msgbox.h"
 #include "platform/runtime/runtime.h"
+#include "serial/port_failure.h"
 #include "serial/serlib_import.h"
 
 TWrkThread* ReaderThread = nullptr;
@@ -104,13 +105,15 @@ void TWrkThread::OpenPort() {
     if (PortHandle != 0) break;
     ErrorText = "N\xE3o \xE9 poss\xEDvel acessar porta de comunica\xE7\xE3o " + IntToStr(Settings.ComPort);
     // The reader ends on this failure; tell the user with a wrong port why
-    // nothing will be typed.
-    std::fprintf(stderr, "%s\n", Cp1252ToUtf8(ErrorText).c_str());
+    // nothing will be typed: which device, and what keeps it from opening.
+    const std::string Detail = PortFailureDetail();
+    const std::string Told = Detail.empty() ? ErrorText : ErrorText + "\n" + Detail;
+    std::fprintf(stderr, "%s\n", Cp1252ToUtf8(Told).c_str());
     const unsigned HandedBefore = SettingsHanded;
     {
       // The box waits for the GUI thread.
       TAway Away(*this);
-      MessageBoxA(0, ErrorText.c_str(), "Quorvane", MB_OK | MB_ICONERROR);
+      MessageBoxA(0, Told.c_str(), "Quorvane", MB_OK | MB_ICONERROR);
     }
     // Settings confirmed in the dialog while the box was up would reach no
     // reader once this one ends: they are the user's answer, try them.

@@ -32,7 +32,12 @@ void LoadSerlib(const char* FileName) {
   std::string Folder = ProgramFolder();
   // A name with a slash is a path of its own; dlopen searches only for bare names.
   if (!Folder.empty() && Name.find('/') == std::string::npos) {
-    for (const std::string& Candidate : {Folder + Name, Folder + "../lib/" + Name})
+#ifdef QUORVANE_SERLIB_DIR
+    const std::string Private = Folder + QUORVANE_SERLIB_DIR "/" + Name;
+#else
+    const std::string Private = Folder + Name;
+#endif
+    for (const std::string& Candidate : {Folder + Name, Private, Folder + "../lib/" + Name})
       if (access(Candidate.c_str(), F_OK) == 0 && (Library = dlopen(Candidate.c_str(), RTLD_NOW | RTLD_LOCAL)))
         break;
   }
@@ -55,6 +60,13 @@ void LoadSerlib(const char* FileName) {
   Found.as_Close = reinterpret_cast<decltype(Found.as_Close)>(Resolve("as_Close"));
   Found.as_CharReady = reinterpret_cast<decltype(Found.as_CharReady)>(Resolve("as_CharReady"));
   Found.as_GetChar = reinterpret_cast<decltype(Found.as_GetChar)>(Resolve("as_GetChar"));
+  Found.as_OpenError = reinterpret_cast<decltype(Found.as_OpenError)>(dlsym(Library, "as_OpenError"));
   Serlib = Found;
   SerlibInterrupt = reinterpret_cast<decltype(SerlibInterrupt)>(dlsym(Library, "as_Interrupt"));
+}
+
+std::string LoadedSerlibPath() {
+  Dl_info Info;
+  if (!Serlib.as_Open || !dladdr(reinterpret_cast<void*>(Serlib.as_Open), &Info) || !Info.dli_fname) return {};
+  return Info.dli_fname;
 }

@@ -5,21 +5,22 @@
 
 #include <fcntl.h>
 #include <sys/eventfd.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 
 #include "serlib/line_attr.h"
+#include "serlib/port_map.h"
 #include "serlib/sys_calls.h"
 
 namespace {
@@ -38,6 +39,7 @@ const SerlibSysCalls RealSysCalls = {
       return std::int64_t(Now.tv_sec) * 1000 + Now.tv_nsec / 1000000;
     },
     [](const char* Name) -> const char* { return std::getenv(Name); },
+    [](int Fd, int Operation) { return ::flock(Fd, Operation); },
 };
 
 SerlibSysCalls Sys = RealSysCalls;
@@ -86,80 +88,47 @@ std::shared_ptr<Port> FindPort(std::int32_t Handle) {
   return It == Table().end() ? nullptr : It->second;
 }
 
-// A whole decimal number in [0, Max], or nothing.
-std::optional<int> ParseCount(std::string_view Text, int Max) {
-  if (Text.empty() || Text.size() > 9) return std::nullopt;
-  int Value = 0;
-  for (char C : Text) {
-    if (C < '0' || C > '9') return std::nullopt;
-    Value = Value * 10 + (C - '0');
-  }
-  if (Value > Max) return std::nullopt;
-  return Value;
-}
-
-std::string_view Trim(std::string_view S) {
-  while (!S.empty() && (S.front() == ' ' || S.front() == '\t')) S.remove_prefix(1);
-  while (!S.empty() && (S.back() == ' ' || S.back() == '\t' || S.back() == '\r')) S.remove_suffix(1);
-  return S;
-}
-
-struct PortsFile {
-  std::map<int, std::string> Paths;
-  std::optional<int> GapMs;
-};
-
-// ${XDG_CONFIG_HOME:-$HOME/.config}/serlib/ports: "COMn=/path" and
-// "gap_ms=N" lines; blank lines and "#" comments are skipped, and so is
-// any line that does not parse.
-PortsFile ReadPortsFile() {
-  PortsFile Result;
-  std::string Dir;
-  const char* Xdg = Sys.GetEnv("XDG_CONFIG_HOME");
-  const char* Home = Sys.GetEnv("HOME");
-  if (Xdg && Xdg[0] == '/')
-    Dir = Xdg;
-  else if (Home && Home[0])
-    Dir = std::string(Home) + "/.config";
-  else
-    return Result;
-  std::ifstream In(Dir + "/serlib/ports");
-  std::string Line;
-  while (std::getline(In, Line)) {
-    std::string_view L = Trim(Line);
-    if (L.empty() || L.front() == '#') continue;
-    auto Eq = L.find('=');
-    if (Eq == std::string_view::npos) continue;
-    std::string_view Key = Trim(L.substr(0, Eq)), Value = Trim(L.substr(Eq + 1));
-    if (Key == "gap_ms") {
-      if (auto Gap = ParseCount(Value, MaxGapMs)) Result.GapMs = *Gap;
-    } else if (Key.size() > 3 && Key.substr(0, 3) == "COM" && !Value.empty()) {
-      if (auto N = ParseCount(Key.substr(3), 999999)) Result.Paths[*N] = std::string(Value);
-    }
-  }
-  return Result;
-}
-
-std::string DevicePath(std::int32_t ComPort, const PortsFile& File) {
-  // Environment overrides the file, the file overrides the default.
-  std::string Name = "SERLIB_COM" + std::to_string(ComPort);
-  const char* Env = Sys.GetEnv(Name.c_str());
-  if (Env && Env[0]) return Env;
-  auto It = File.Paths.find(ComPort);
-  if (It != File.Paths.end()) return It->second;
-  return "/dev/ttyS" + std::to_string(ComPort - 1);
+std::string DevicePath(std::int32_t ComPort, const SerlibPortsFile& File) {
+  return SerlibDevicePath(ComPort, File, Sys.GetEnv).Path;
 }
 
 int GapFor(std::int32_t BaudRate, std::int32_t DataBits, std::int32_t StopBits, std::int32_t Parity,
-           const PortsFile& File) {
+           const SerlibPortsFile& File) {
   const char* Env = Sys.GetEnv("SERLIB_GAP_MS");
   if (Env)
-    if (auto Gap = ParseCount(Env, MaxGapMs)) return *Gap;
+    if (auto Gap = SerlibParseCount(Env, MaxGapMs)) return *Gap;
   if (File.GapMs) return *File.GapMs;
   // Ten characters: start bit, data bits, parity bit, stop bits each.
   std::int64_t FrameBits = 1 + DataBits + (Parity ? 1 : 0) + StopBits;
   std::int64_t Ms = (10 * FrameBits * 1000 + BaudRate - 1) / BaudRate;
   return int(Ms < MinGapMs ? MinGapMs : Ms > MaxGapMs ? MaxGapMs : Ms);
+}
+
+// Why the calling thread's last as_Open failed, for as_OpenError. Plain
+// arrays: nothing to destroy when a thread ends.
+struct OpenFailure {
+  int32_t Code = SERLIB_OPEN_OK;
+  int Errno = 0;
+  char Device[4096] = "";
+};
+thread_local OpenFailure LastOpen;
+
+void NoteOpen(int32_t Code, int Errno = 0, const std::string& Device = std::string()) {
+  LastOpen.Code = Code;
+  LastOpen.Errno = Errno;
+  std::size_t N = std::min(Device.size(), sizeof LastOpen.Device - 1);
+  std::memcpy(LastOpen.Device, Device.data(), N);
+  LastOpen.Device[N] = '\0';
+}
+
+int32_t OpenErrnoCode(int Errno) {
+  switch (Errno) {
+    case ENOENT: case ENODEV: case ENXIO: case ENOTDIR: return SERLIB_OPEN_MISSING;
+    case EACCES: case EPERM: case EROFS: return SERLIB_OPEN_NO_ACCESS;
+    case EBUSY: case EWOULDBLOCK: return SERLIB_OPEN_BUSY;
+    case ENOTTY: case EISDIR: return SERLIB_OPEN_NOT_TTY;
+    default: return SERLIB_OPEN_OTHER;
+  }
 }
 
 void CloseFd(int Fd) {
@@ -168,16 +137,27 @@ void CloseFd(int Fd) {
 }
 
 // The device opened non-blocking, close-on-exec, not as controlling
-// terminal, exclusively, in raw mode; -1 when any step fails.
+// terminal, exclusively, in raw mode; -1 when any step fails, with the
+// system's error number left in errno.
 int OpenDevice(const std::string& Path, const termios& Wanted) {
   int Fd;
   do Fd = Sys.Open(Path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   while (Fd < 0 && errno == EINTR);
   if (Fd < 0) return -1;
-  termios Attr;
-  if (Sys.Ioctl(Fd, TIOCEXCL) != 0 || Sys.TcGetAttr(Fd, &Attr) != 0) {
+  auto Fail = [Fd](int Errno) {
     CloseFd(Fd);
+    errno = Errno;
     return -1;
+  };
+  termios Attr;
+  // Exclusive mode keeps other opens out, except a superuser's; the lock
+  // also tells a superuser's second reader that the port is taken.
+  if (Sys.Ioctl(Fd, TIOCEXCL) != 0 || Sys.TcGetAttr(Fd, &Attr) != 0) return Fail(errno);
+  if (Sys.Flock) {
+    int Locked;
+    do Locked = Sys.Flock(Fd, LOCK_EX | LOCK_NB);
+    while (Locked != 0 && errno == EINTR);
+    if (Locked != 0 && errno == EWOULDBLOCK) return Fail(EBUSY);
   }
   // Keep the device's own fields (line discipline and the like) and replace
   // the ones the settings decide.
@@ -191,10 +171,7 @@ int OpenDevice(const std::string& Path, const termios& Wanted) {
   int Result;
   do Result = Sys.TcSetAttr(Fd, TCSANOW, &Attr);
   while (Result != 0 && errno == EINTR);
-  if (Result != 0) {
-    CloseFd(Fd);
-    return -1;
-  }
+  if (Result != 0) return Fail(errno);
   return Fd;
 }
 
@@ -281,16 +258,25 @@ extern "C" {
 
 int32_t as_Open(int32_t ComPort, int32_t BaudRate, int32_t DataBits, int32_t StopBits, int32_t Parity,
                 int32_t FlowControl) {
-  if (ComPort < 1) return 0;
   auto P = std::make_shared<Port>();
-  if (!MakeLineAttr(P->Attr, BaudRate, DataBits, StopBits, Parity, FlowControl)) return 0;
-  PortsFile File = ReadPortsFile();
+  if (ComPort < 1 || !MakeLineAttr(P->Attr, BaudRate, DataBits, StopBits, Parity, FlowControl)) {
+    NoteOpen(SERLIB_OPEN_SETTINGS);
+    return 0;
+  }
+  SerlibPortsFile File = ReadSerlibPortsFile(Sys.GetEnv);
   P->Path = DevicePath(ComPort, File);
   P->GapMs = GapFor(BaudRate, DataBits, StopBits, Parity, File);
   P->WakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (P->WakeFd < 0) return 0;
+  if (P->WakeFd < 0) {
+    NoteOpen(SERLIB_OPEN_OTHER, errno, P->Path);
+    return 0;
+  }
   P->Fd = OpenDevice(P->Path, P->Attr);
-  if (P->Fd < 0) return 0;
+  if (P->Fd < 0) {
+    NoteOpen(OpenErrnoCode(errno), errno, P->Path);
+    return 0;
+  }
+  NoteOpen(SERLIB_OPEN_OK, 0, P->Path);
   std::lock_guard G(TableLock());
   // Handles are not reused soon, so a stale handle does not reach a new port.
   do LastHandle = LastHandle == INT32_MAX ? 1 : LastHandle + 1;
@@ -368,6 +354,16 @@ void as_Interrupt(int32_t Handle) {
   // Only fails when the counter is full, and then a wake is pending anyway.
   ssize_t Written = ::write(P->WakeFd, &One, sizeof One);
   (void)Written;
+}
+
+int32_t as_OpenError(char* Device, int32_t DeviceSize, int32_t* SystemError) {
+  if (Device && DeviceSize > 0) {
+    std::size_t N = std::min(std::strlen(LastOpen.Device), std::size_t(DeviceSize - 1));
+    std::memcpy(Device, LastOpen.Device, N);
+    Device[N] = '\0';
+  }
+  if (SystemError) *SystemError = LastOpen.Errno;
+  return LastOpen.Code;
 }
 
 }  // extern "C"

@@ -21,8 +21,10 @@ extern "C" {
  * bits per second (any speed the system has), DataBits 5..8, StopBits 1 or
  * 2, Parity 0 none, 1 odd, 2 even, 3 mark, 4 space, FlowControl 0 none,
  * 1 software (XON/XOFF), 2 hardware (RTS/CTS). Returns a handle, or 0 when
- * the port cannot be opened or a value is out of range. The device is held
- * exclusively until as_Close. */
+ * the port cannot be opened or a value is out of range (as_OpenError tells
+ * why). The device is held exclusively until as_Close: in exclusive
+ * terminal mode and under an flock(2) lock, which other programs that lock
+ * serial ports the same way respect. */
 SERLIB_EXPORT int32_t as_Open(int32_t ComPort, int32_t BaudRate, int32_t DataBits, int32_t StopBits,
                               int32_t Parity, int32_t FlowControl);
 
@@ -48,6 +50,21 @@ SERLIB_EXPORT char as_GetChar(int32_t Handle);
  * next time it starts, with 0. Waits inside a burst are not cut short. Safe
  * from any thread while another waits; an unknown handle is ignored. */
 SERLIB_EXPORT void as_Interrupt(int32_t Handle);
+
+/* Why the last as_Open on the calling thread gave 0: one of the codes
+ * below. The device path it tried is copied into Device (at most
+ * DeviceSize - 1 bytes and a NUL; empty when no device was tried) and the
+ * system's error number into *SystemError (0 when none); either may be
+ * null. SERLIB_OPEN_OK after a successful open. Optional: callers look it
+ * up by name and do without it when it is missing. */
+#define SERLIB_OPEN_OK 0
+#define SERLIB_OPEN_MISSING 1    /* no such device */
+#define SERLIB_OPEN_NO_ACCESS 2  /* this user may not open it */
+#define SERLIB_OPEN_BUSY 3       /* another program holds it */
+#define SERLIB_OPEN_NOT_TTY 4    /* it is not a terminal (serial) device */
+#define SERLIB_OPEN_SETTINGS 5   /* a port number or line setting out of range */
+#define SERLIB_OPEN_OTHER 6      /* anything else: see SystemError */
+SERLIB_EXPORT int32_t as_OpenError(char* Device, int32_t DeviceSize, int32_t* SystemError);
 
 #ifdef __cplusplus
 }

@@ -23,6 +23,8 @@ struct SerlibSysCalls {
   std::int64_t (*NowMs)();
   // getenv: SERLIB_COMn, SERLIB_GAP_MS, XDG_CONFIG_HOME, HOME.
   const char* (*GetEnv)(const char* Name);
+  // flock(2); null in a table that fakes devices: then nothing is locked.
+  int (*Flock)(int Fd, int Operation) = nullptr;
 };
 
 // The table serlib calls through. Change it only while no port call runs.

@@ -4,7 +4,10 @@
 #include <fcntl.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -71,8 +74,9 @@ class ProgramRun {
     fs::remove_all(Dir, Ignored);
   }
 
-  // The test's environment with this run's settings folder, port and
-  // display; serial settings of the test's own environment left out.
+  // The test's environment with this run's settings folder, session lock,
+  // port and display; serial settings of the test's own environment left
+  // out; then Extra.
   std::map<std::string, std::string> Env() const {
     std::map<std::string, std::string> e;
     for (char** p = environ; *p; ++p) {
@@ -80,12 +84,14 @@ class ProgramRun {
       if (v.rfind("SERLIB_", 0) == 0) e[v.substr(0, v.find('='))] = "";
     }
     e["XDG_CONFIG_HOME"] = Dir.string();
+    e["XDG_RUNTIME_DIR"] = Dir.string();
     e["SERLIB_COM1"] = SlaveName;
 #ifdef QUORVANE_APP_NEEDS_DISPLAY
     e["DISPLAY"] = Session->Display();
 #else
     e["DISPLAY"] = "";
 #endif
+    for (const auto& [Name, Value] : Extra) e[Name] = Value;
     return e;
   }
 
@@ -97,7 +103,33 @@ class ProgramRun {
     return Code.value_or(-1);
   }
 
-  void Start() { Pid = Spawn({QUORVANE_BIN}, Dir / "stderr"); }
+  void Start() {
+    std::vector<std::string> Argv = RunAs;
+    Argv.push_back(QUORVANE_BIN);
+    Pid = Spawn(Argv, Dir / "stderr");
+  }
+
+  struct Answer {
+    std::optional<int> Code;
+    std::string Out, Err;
+  };
+  // Runs quorvane with Args to its end, without a display.
+  Answer RunOptions(const std::vector<std::string>& Args) {
+    std::vector<std::string> Argv = {QUORVANE_BIN};
+    Argv.insert(Argv.end(), Args.begin(), Args.end());
+    auto Saved = Extra;
+    Extra["DISPLAY"] = "";
+    fs::remove(Dir / "options.err");
+    fs::remove(Dir / "options.out");
+    const pid_t p = Spawn(Argv, Dir / "options.err", Dir / "options.out");
+    Extra = Saved;
+    Answer A;
+    A.Code = ::WaitExit(p, 10s);
+    if (!A.Code) StopProcess(p);
+    A.Out = ReadFile(Dir / "options.out");
+    A.Err = ReadFile(Dir / "options.err");
+    return A;
+  }
 
   // Exit code, 128 + signal, or nothing when it has not ended in time.
   std::optional<int> WaitExit(std::chrono::milliseconds Timeout = 10s) {
@@ -107,6 +139,8 @@ class ProgramRun {
   }
 
   std::string Stderr() const { return ReadFile(Dir / "stderr"); }
+  const std::string& PortPath() const { return SlaveName; }
+  int PortFd() const { return Slave; }
 
   // The error box waits for its answer on a desktop (the headless one answers
   // by itself): true once it has been seen and answered.
@@ -139,12 +173,17 @@ class ProgramRun {
 
   pid_t Pid = -1;
   fs::path Dir;
+  // Variables to set for the program (an empty value removes one), and a
+  // command that runs it as another user.
+  std::map<std::string, std::string> Extra;
+  std::vector<std::string> RunAs;
 
  private:
-  pid_t Spawn(const std::vector<std::string>& Argv, const fs::path& ErrPath) const {
+  pid_t Spawn(const std::vector<std::string>& Argv, const fs::path& ErrPath, const fs::path& OutPath = {}) const {
     ProcessOptions Options;
     Options.Env = Env();
     Options.StderrPath = ErrPath.string();
+    Options.StdoutPath = OutPath.string();
     return StartProcess(Argv, Options);
   }
 
@@ -217,6 +256,160 @@ TEST(program, QuitInTheMiddleOfALongBurstExitsWithZero) {
     const auto Code = Run.WaitExit();
     ASSERT_TRUE(Code.has_value());
     ASSERT_EQ(*Code, 0) << Run.Stderr();
+  }
+}
+
+// The options answer without a display and start nothing.
+TEST(command_line, OptionsAnswerWithoutADisplay) {
+  ProgramRun Run;
+  const std::string Config = Run.Dir.string();
+  struct Case {
+    std::vector<std::string> Args;
+    int Code;
+    std::vector<std::string> InOut, InErr;
+  } Cases[] = {
+      {{"--help"},
+       0,
+       {"Usage: quorvane [OPTION]", "--list-ports", Config + "/quorvane/registry", Config + "/serlib/ports",
+        Config + "/quorvane.lock", "SERLIB_COM<n>", "SERLIB_GAP_MS", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR", "DISPLAY"},
+       {}},
+      {{"-h"}, 0, {"Usage: quorvane [OPTION]"}, {}},
+      {{"--version"}, 0, {"quorvane " QUORVANE_VERSION "\n"}, {}},
+      {{"-V"}, 0, {"quorvane " QUORVANE_VERSION "\n"}, {}},
+      {{"--frobnicate"}, 2, {}, {"unrecognized option '--frobnicate'", "Usage: quorvane [OPTION]"}},
+      {{"-x"}, 2, {}, {"invalid option -- 'x'", "Usage: quorvane [OPTION]"}},
+      {{"--help=yes"}, 2, {}, {"Usage: quorvane [OPTION]"}},
+      {{"COM3"}, 2, {}, {"unexpected argument 'COM3'", "Usage: quorvane [OPTION]"}},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Args[0]);
+    auto A = Run.RunOptions(C.Args);
+    EXPECT_EQ(A.Code, C.Code) << A.Err;
+    for (const auto& Text : C.InOut) EXPECT_NE(A.Out.find(Text), std::string::npos) << Text << " not in:\n" << A.Out;
+    for (const auto& Text : C.InErr) EXPECT_NE(A.Err.find(Text), std::string::npos) << Text << " not in:\n" << A.Err;
+    if (C.Code == 2) {
+      EXPECT_EQ(A.Out, "") << "usage errors go to stderr only";
+    }
+  }
+  EXPECT_FALSE(Run.PortOpened()) << "no option opens the port";
+}
+
+TEST(command_line, ListPortsTellsEachPortsDeviceAndWhereItComesFrom) {
+  ProgramRun Run;
+  fs::create_directories(Run.Dir / "serlib");
+  std::ofstream(Run.Dir / "serlib" / "ports") << "# readers\nCOM2=/dev/quorvane-unplugged\nCOM3=/dev/null\n";
+  auto A = Run.RunOptions({"--list-ports"});
+  ASSERT_EQ(A.Code, 0) << A.Out << A.Err;
+  const std::string File = (Run.Dir / "serlib" / "ports").string();
+  // The line of a port: its device, its state and where it comes from.
+  auto LineOf = [&](const std::string& Port) {
+    std::istringstream Lines(A.Out);
+    for (std::string Line; std::getline(Lines, Line);)
+      if (Line.rfind("  " + Port + "  ", 0) == 0) return Line;
+    return std::string();
+  };
+  struct Case {
+    const char* Port;
+    std::string Device, State, From;
+  } Cases[] = {
+      {"COM1", Run.PortPath(), " ready ", "(SERLIB_COM1)"},
+      {"COM2", "/dev/quorvane-unplugged", " missing ", "(" + File + " line 2)"},
+      {"COM3", "/dev/null", " not a terminal ", "(" + File + " line 3)"},
+      {"COM9", "/dev/ttyS8", " ", "(default)"},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Port);
+    const std::string Line = LineOf(C.Port);
+    EXPECT_EQ(Line.find("  " + std::string(C.Port) + "  " + C.Device + " "), 0u) << A.Out;
+    EXPECT_NE(Line.find(C.State), std::string::npos) << Line;
+    EXPECT_EQ(Line.size() - Line.rfind(C.From), C.From.size()) << Line;
+  }
+  EXPECT_NE(A.Out.find("\nSerial devices present:\n"), std::string::npos) << A.Out;
+  const auto Library = A.Out.find("\nSerial library: /");
+  ASSERT_NE(Library, std::string::npos) << A.Out;
+  EXPECT_NE(A.Out.find("libserlib.so\n", Library), std::string::npos) << A.Out;
+}
+
+TEST(program, ASecondStartInTheSessionEndsAtOnceAndACrashFreesTheLock) {
+  ProgramRun Run;
+  Run.Start();
+  ASSERT_TRUE(WaitFor([&] { return Run.PortOpened(); })) << Run.Stderr();
+  const pid_t First = Run.Pid;
+
+  // The second: same session, same settings. It says so and ends with 0.
+  ProgramRun::Answer Second;
+  {
+    Run.Pid = -1;
+    Run.Start();
+    Second.Code = Run.WaitExit();
+    Second.Err = Run.Stderr();
+  }
+  EXPECT_EQ(Second.Code, 0) << Second.Err;
+  EXPECT_NE(Second.Err.find("already running in this session (process " + std::to_string(First) + ")"),
+            std::string::npos)
+      << Second.Err;
+  EXPECT_EQ(waitpid(First, nullptr, WNOHANG), 0) << "the first one still runs";
+
+  // A crash of the first leaves nothing behind that blocks the next start.
+  kill(First, SIGKILL);
+  ASSERT_EQ(waitpid(First, nullptr, 0), First);
+  struct termios Cooked = Run.PortState();
+  Cooked.c_lflag |= ICANON;
+  tcsetattr(Run.PortFd(), TCSANOW, &Cooked);
+  Run.Start();
+  EXPECT_TRUE(WaitFor([&] { return Run.PortOpened(); })) << Run.Stderr();
+  kill(Run.Pid, SIGTERM);
+  EXPECT_EQ(Run.WaitExit(), 0);
+}
+
+// The port-open failure: the box and stderr keep the first line and add one
+// that names the device and the reason. The program stays up.
+TEST(program, PortErrorsNameTheDeviceAndTheReason) {
+  const std::string FirstLine = "N\xC3\xA3o \xC3\xA9 poss\xC3\xADvel acessar porta de comunica\xC3\xA7\xC3\xA3o 1\n";
+  enum Kind { Missing, NoAccess, Busy, NotTerminal };
+  for (Kind K : {Missing, NoAccess, Busy, NotTerminal}) {
+    SCOPED_TRACE(K);
+    ProgramRun Run;
+    std::string Device = Run.PortPath(), Expected;
+    switch (K) {
+      case Missing:
+        Device = "/dev/quorvane-no-such-device";
+        Expected = "O dispositivo " + Device + " n\xC3\xA3o existe";
+        break;
+      case NoAccess:
+        // A device node this user may not open: mode 000. A superuser opens
+        // anything, so the program then runs as "nobody".
+        ASSERT_EQ(chmod(Device.c_str(), 0), 0);
+        if (geteuid() == 0) {
+          ASSERT_EQ(chown(Run.Dir.c_str(), 65534, 65534), 0);
+          Run.RunAs = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+        }
+        Expected = "Sem permiss\xC3\xA3o para abrir " + Device + ": entre no grupo ";
+        break;
+      case Busy:
+        // Another program holds the port (this test, under the lock serial
+        // programs take).
+        ASSERT_EQ(flock(Run.PortFd(), LOCK_EX | LOCK_NB), 0);
+        Expected = Device + " est\xC3\xA1 em uso por outro programa: ";
+        break;
+      case NotTerminal:
+        Device = "/dev/null";
+        Expected = "/dev/null n\xC3\xA3o \xC3\xA9 uma porta serial";
+        break;
+    }
+    Run.Extra["SERLIB_COM1"] = Device;
+    Run.Start();
+    ASSERT_TRUE(Run.AnswerErrorBox()) << Run.Stderr();
+    ASSERT_TRUE(WaitFor([&] { return Run.Stderr().find(FirstLine) != std::string::npos; })) << Run.Stderr();
+    const std::string Err = Run.Stderr();
+    const auto Second = Err.substr(Err.find(FirstLine) + FirstLine.size());
+    EXPECT_EQ(Second.rfind(Expected, 0), 0u) << Err;
+    if (K == Busy) {
+      EXPECT_NE(Second.find("(pid " + std::to_string(getpid()) + ")"), std::string::npos) << Err;
+    }
+    EXPECT_FALSE(Run.WaitExit(0ms).has_value()) << "the program stays up: " << Err;
+    kill(Run.Pid, SIGTERM);
+    EXPECT_EQ(Run.WaitExit(), 0) << Run.Stderr();
   }
 }
 

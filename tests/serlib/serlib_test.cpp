@@ -316,6 +316,49 @@ TEST_F(serlib_test, failed_open_steps_close_the_device_and_give_zero) {
   as_Close(Handle);
 }
 
+TEST_F(serlib_test, open_error_names_the_device_and_the_reason) {
+  struct Case {
+    const char* Name;
+    std::int32_t Port;
+    int OpenErrno, IoctlErrno;
+    std::int32_t Code;
+    const char* Device;
+  } Cases[] = {
+      {"missing", 1, ENOENT, 0, SERLIB_OPEN_MISSING, "/dev/scanner"},
+      {"unplugged adapter", 1, ENXIO, 0, SERLIB_OPEN_MISSING, "/dev/scanner"},
+      {"no permission", 1, EACCES, 0, SERLIB_OPEN_NO_ACCESS, "/dev/scanner"},
+      {"held exclusively", 1, EBUSY, 0, SERLIB_OPEN_BUSY, "/dev/scanner"},
+      {"not a terminal", 1, 0, ENOTTY, SERLIB_OPEN_NOT_TTY, "/dev/scanner"},
+      {"other", 1, EIO, 0, SERLIB_OPEN_OTHER, "/dev/scanner"},
+      {"port zero", 0, 0, 0, SERLIB_OPEN_SETTINGS, ""},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    System = {};
+    System.Env["SERLIB_COM1"] = "/dev/scanner";
+    System.OpenErrno = C.OpenErrno;
+    System.IoctlErrno = C.IoctlErrno;
+    EXPECT_EQ(as_Open(C.Port, 9600, 8, 1, 0, 0), 0);
+    char Device[64] = "?";
+    std::int32_t Errno = -1;
+    EXPECT_EQ(as_OpenError(Device, sizeof Device, &Errno), C.Code);
+    EXPECT_STREQ(Device, C.Device);
+    EXPECT_EQ(Errno, C.OpenErrno ? C.OpenErrno : C.IoctlErrno);
+  }
+  // A short buffer gets a cut, ended name; a success clears the reason.
+  System = {};
+  System.Env["SERLIB_COM1"] = "/dev/scanner";
+  System.OpenErrno = ENOENT;
+  as_Open(1, 9600, 8, 1, 0, 0);
+  char Short[5];
+  EXPECT_EQ(as_OpenError(Short, sizeof Short, nullptr), SERLIB_OPEN_MISSING);
+  EXPECT_STREQ(Short, "/dev");
+  System.OpenErrno = 0;
+  std::int32_t Handle = Open9600();
+  EXPECT_EQ(as_OpenError(nullptr, 0, nullptr), SERLIB_OPEN_OK);
+  as_Close(Handle);
+}
+
 TEST_F(serlib_test, gap_follows_speed_environment_and_file) {
   struct Case {
     const char* Name;
@@ -486,3 +529,41 @@ TEST(serlib_pty_test, bytes_written_to_the_master_are_read) {
 }
 
 }  // namespace
+
+// Why an open fails, on real files: a second open of a port in use, a
+// path with nothing there, and a file that is not a terminal.
+TEST(serlib_pty_test, open_errors_on_real_devices) {
+  int Master, Slave;
+  ASSERT_EQ(openpty(&Master, &Slave, nullptr, nullptr, nullptr), 0);
+  const std::string Pty = ttyname(Slave);
+  struct Case {
+    std::string Device;
+    std::int32_t Code;
+  } Cases[] = {
+      {Pty, SERLIB_OPEN_BUSY},
+      {"/dev/quorvane-no-such-device", SERLIB_OPEN_MISSING},
+      {"/dev/null", SERLIB_OPEN_NOT_TTY},
+  };
+  setenv("SERLIB_COM1", Pty.c_str(), 1);
+  std::int32_t Holder = as_Open(1, 9600, 8, 1, 0, 0);
+  ASSERT_NE(Holder, 0);
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Device);
+    setenv("SERLIB_COM2", C.Device.c_str(), 1);
+    EXPECT_EQ(as_Open(2, 9600, 8, 1, 0, 0), 0);
+    char Device[256];
+    EXPECT_EQ(as_OpenError(Device, sizeof Device, nullptr), C.Code);
+    EXPECT_EQ(Device, C.Device);
+  }
+  unsetenv("SERLIB_COM1");
+  unsetenv("SERLIB_COM2");
+  // Once the holder lets go the port opens again.
+  as_Close(Holder);
+  setenv("SERLIB_COM1", Pty.c_str(), 1);
+  std::int32_t Again = as_Open(1, 9600, 8, 1, 0, 0);
+  unsetenv("SERLIB_COM1");
+  EXPECT_NE(Again, 0);
+  as_Close(Again);
+  close(Master);
+  close(Slave);
+}

@@ -6,6 +6,8 @@ order inside the group).
 Writes:
   mainicon.ico                      the icon file (for installing)
   platform/resources/mainicon_data.cpp   the same bytes for the program
+  data/icons/hicolor/<n>x<n>/apps/quorvane.png   the drawing at the sizes
+                                    of the desktop's icon theme, for installing
   and, with --png DIR, an enlarged preview of each image.
 
 Run from the repository root:  python3 tools/icon/make_icon.py
@@ -29,6 +31,9 @@ BLACK, RED, SILVER, GREY, WHITE, NAVY = 0, 9, 7, 8, 15, 4
 CLEAR = None  # transparent: set in the AND mask
 
 SIZES = (48, 16, 32)
+# The icon theme's sizes: multiples of the 16-pixel grid, so the same
+# drawing scales without resampling.
+THEME_SIZES = (16, 32, 48, 64, 128, 256)
 
 
 def draw(size):
@@ -140,13 +145,13 @@ def cpp_source(ico):
     return "\n".join(lines)
 
 
-def write_png(path, px, scale):
+def write_png(path, px, scale, clear=(0xE0, 0xE8, 0xF0, 255)):
     size = len(px)
     raw = bytearray()
     for row in px:
         line = bytearray([0])
         for c in row:
-            rgba = (0xE0, 0xE8, 0xF0, 255) if c is CLEAR else PALETTE[c] + (255,)
+            rgba = clear if c is CLEAR else PALETTE[c] + (255,)
             line += bytes(rgba) * scale
         raw += bytes(line) * scale
     w = size * scale
@@ -157,7 +162,7 @@ def write_png(path, px, scale):
     with open(path, "wb") as f:
         f.write(b"\x89PNG\r\n\x1a\n")
         f.write(chunk(b"IHDR", struct.pack(">IIBBBBB", w, w, 8, 6, 0, 0, 0)))
-        f.write(chunk(b"IDAT", zlib.compress(bytes(raw))))
+        f.write(chunk(b"IDAT", zlib.compress(bytes(raw), 9)))
         f.write(chunk(b"IEND", b""))
 
 
@@ -165,6 +170,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--ico", default="tools/icon/mainicon.ico")
     parser.add_argument("--cpp", default="platform/resources/mainicon_data.cpp")
+    parser.add_argument("--hicolor", default="data/icons/hicolor", metavar="DIR")
     parser.add_argument("--png", metavar="DIR", help="also write enlarged previews here")
     args = parser.parse_args()
 
@@ -174,6 +180,10 @@ def main():
         f.write(ico)
     with open(args.cpp, "w", encoding="ascii", newline="\n") as f:
         f.write(cpp_source(ico))
+    for size in THEME_SIZES:
+        folder = os.path.join(args.hicolor, "%dx%d" % (size, size), "apps")
+        os.makedirs(folder, exist_ok=True)
+        write_png(os.path.join(folder, "quorvane.png"), draw(size), 1, clear=(0, 0, 0, 0))
     if args.png:
         os.makedirs(args.png, exist_ok=True)
         for px in images:

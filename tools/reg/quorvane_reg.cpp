@@ -1,7 +1,9 @@
 // quorvane-reg: reads and changes the per-user registry store from the
 // command line. Arguments are UTF-8 and are stored as Windows-1252, as the
-// program's own texts are; data is given and shown as hexadecimal bytes.
+// program's own texts are; data is given and shown as hexadecimal bytes for
+// scripts (get, list), and as text and numbers for people (show).
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -23,6 +25,7 @@ const char Usage[] =
     "       quorvane-reg set-text KEY NAME TEXT  store TEXT and its NUL as REG_SZ\n"
     "       quorvane-reg delete KEY [NAME]       delete a value, or a key with all below it\n"
     "       quorvane-reg list KEY                print NAME TYPE LENGTH HEX per value\n"
+    "       quorvane-reg show KEY [NAME]         print values readably: text, or a number\n"
     "       quorvane-reg keys KEY                print the names of the subkeys\n"
     "KEY is HKEY_CURRENT_USER\\... or HKCU\\...; TYPE is a name such as REG_SZ or a number.\n";
 
@@ -188,6 +191,58 @@ int List(const std::string& SubKey) {
   return ExitOk;
 }
 
+// A value as a person reads it: string types as text (UTF-8, without the
+// ending NUL), DWORDs and QWORDs in decimal, the rest in hexadecimal.
+std::string Readable(DWORD Type, const std::vector<BYTE>& Data) {
+  if (Type == REG_SZ || Type == REG_EXPAND_SZ || Type == REG_MULTI_SZ) {
+    std::string Text(Data.begin(), Data.end());
+    while (!Text.empty() && Text.back() == '\0') Text.pop_back();
+    for (char& C : Text)
+      if (C == '\0') C = '\n';  // the strings of a REG_MULTI_SZ, one a line
+    return Cp1252ToUtf8(Text);
+  }
+  if ((Type == REG_DWORD && Data.size() == 4) || (Type == REG_QWORD && Data.size() == 8)) {
+    unsigned long long Value = 0;
+    for (std::size_t i = Data.size(); i-- > 0;) Value = Value << 8 | Data[i];
+    return std::to_string(Value);
+  }
+  return HexText(Data);
+}
+
+int Show(const std::string& SubKey, const std::string* Name) {
+  Handle h;
+  LONG Status = RegOpenKeyExA(HKEY_CURRENT_USER, SubKey.c_str(), 0, KEY_READ, &h.Key);
+  if (Status != ERROR_SUCCESS) return Failed(Shown(SubKey), Status);
+  DWORD Type = 0;
+  std::vector<BYTE> Data;
+  if (Name) {
+    Status = ReadValue(h.Key, *Name, Type, Data);
+    if (Status != ERROR_SUCCESS) return Failed(Shown(SubKey) + " " + Cp1252ToUtf8(*Name), Status);
+    std::printf("%s\n", Readable(Type, Data).c_str());
+    return ExitOk;
+  }
+  struct Row {
+    std::string Name, Type, Value;
+  };
+  std::vector<Row> Rows;
+  std::size_t Width = 0;
+  std::vector<char> ValueName(MAX_VALUE_NAME_LENGTH + 1);
+  for (DWORD Index = 0;; ++Index) {
+    DWORD Size = static_cast<DWORD>(ValueName.size());
+    Status = RegEnumValueA(h.Key, Index, ValueName.data(), &Size, nullptr, nullptr, nullptr, nullptr);
+    if (Status == ERROR_NO_MORE_ITEMS) break;
+    if (Status != ERROR_SUCCESS) return Failed(Shown(SubKey), Status);
+    std::string Value(ValueName.data(), Size);
+    Status = ReadValue(h.Key, Value, Type, Data);
+    if (Status == ERROR_FILE_NOT_FOUND) continue;  // deleted meanwhile
+    if (Status != ERROR_SUCCESS) return Failed(Shown(SubKey), Status);
+    Rows.push_back({Value.empty() ? "(default)" : Cp1252ToUtf8(Value), RegStore::FormatType(Type), Readable(Type, Data)});
+    Width = std::max(Width, Rows.back().Name.size());
+  }
+  for (const Row& R : Rows) std::printf("%-*s  %-9s  %s\n", int(Width), R.Name.c_str(), R.Type.c_str(), R.Value.c_str());
+  return ExitOk;
+}
+
 int Keys(const std::string& SubKey) {
   Handle h;
   LONG Status = RegOpenKeyExA(HKEY_CURRENT_USER, SubKey.c_str(), 0, KEY_READ, &h.Key);
@@ -219,7 +274,8 @@ int main(int argc, char** argv) {
     std::size_t Min, Max;
   };
   constexpr Shape Shapes[] = {{"get", 2, 2},    {"set", 4, 4},  {"set-text", 3, 3},
-                              {"delete", 1, 2}, {"list", 1, 1}, {"keys", 1, 1}};
+                              {"delete", 1, 2}, {"list", 1, 1}, {"keys", 1, 1},
+                              {"show", 1, 2}};
   const Shape* Found = nullptr;
   for (const Shape& s : Shapes) {
     if (s.Name == Command) Found = &s;
@@ -248,5 +304,6 @@ int main(int argc, char** argv) {
   }
   if (Command == "delete") return Delete(SubKey, Count == 2 ? &Name : nullptr);
   if (Command == "list") return List(SubKey);
+  if (Command == "show") return Show(SubKey, Count == 2 ? &Name : nullptr);
   return Keys(SubKey);
 }

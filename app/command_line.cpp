@@ -1,0 +1,237 @@
+#include "app/command_line.h"
+
+#include <dirent.h>
+#include <getopt.h>
+#include <grp.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <string_view>
+#include <vector>
+
+#include "app/session_lock.h"
+#include "platform/registry/registry_store.h"
+#include "platform/runtime/runtime.h"
+#include "serial/serlib_import.h"
+#include "serlib/port_map.h"
+
+#ifndef QUORVANE_VERSION
+#define QUORVANE_VERSION "unknown"
+#endif
+
+namespace {
+
+constexpr int ListedPorts = 9;
+
+const char* GetEnv(const char* Name) { return std::getenv(Name); }
+
+std::string OrUnknown(const std::string& Path) { return Path.empty() ? "(no home folder known)" : Path; }
+
+// The device a path leads to, for comparing names of one device.
+std::string Canonical(const std::string& Path) {
+  char Resolved[PATH_MAX];
+  return realpath(Path.c_str(), Resolved) ? std::string(Resolved) : Path;
+}
+
+std::string GroupName(gid_t Gid) {
+  std::vector<char> Buffer(4096);
+  group Entry, *Found = nullptr;
+  if (getgrgid_r(Gid, &Entry, Buffer.data(), Buffer.size(), &Found) != 0 || !Found) return std::to_string(Gid);
+  return Found->gr_name;
+}
+
+// Whether a character device's major number belongs to a terminal driver
+// (tty, ttyS, ttyUSB, ttyACM, pts...), as /proc/devices names them; the
+// device need not be opened for it.
+bool IsTerminalMajor(unsigned Major) {
+  std::ifstream Devices("/proc/devices");
+  std::string Line;
+  bool Character = false;
+  while (std::getline(Devices, Line)) {
+    if (Line.empty()) continue;
+    if (Line.back() == ':') {
+      Character = Line == "Character devices:";
+      continue;
+    }
+    unsigned Number = 0;
+    char Name[64] = "";
+    if (Character && std::sscanf(Line.c_str(), "%u %63s", &Number, Name) == 2 && Number == Major &&
+        (std::string_view(Name).substr(0, 3) == "tty" || std::string_view(Name) == "pts"))
+      return true;
+  }
+  return false;
+}
+
+std::string DeviceState(const std::string& Path) {
+  struct stat St;
+  if (stat(Path.c_str(), &St) != 0) return "missing";
+  if (!S_ISCHR(St.st_mode) || !IsTerminalMajor(major(St.st_rdev))) return "not a terminal";
+  if (access(Path.c_str(), R_OK | W_OK) != 0)
+    return "no permission (owned by group " + GroupName(St.st_gid) + "; join it and log in again)";
+  return "ready";
+}
+
+std::string Source(const SerlibPortDevice& Device, int Port, const SerlibPortsFile& File) {
+  switch (Device.From) {
+    case SerlibPortDevice::Environment:
+      return "SERLIB_COM" + std::to_string(Port);
+    case SerlibPortDevice::File:
+      return File.Path + " line " + std::to_string(File.Lines.at(Port));
+    default:
+      return "default";
+  }
+}
+
+struct TSerialDevice {
+  std::string Path;  // /dev/ttyUSB0
+  std::string ById;  // /dev/serial/by-id/... or empty
+};
+
+// Serial ports the kernel knows a device behind: /sys/class/tty entries
+// with a device link, less the built-in UART slots with no chip (type 0).
+std::vector<TSerialDevice> SerialDevicesPresent() {
+  std::map<std::string, std::string> ById;
+  if (DIR* Dir = opendir("/dev/serial/by-id")) {
+    while (dirent* E = readdir(Dir))
+      if (E->d_name[0] != '.') {
+        std::string Link = std::string("/dev/serial/by-id/") + E->d_name;
+        ById[Canonical(Link)] = Link;
+      }
+    closedir(Dir);
+  }
+  std::vector<TSerialDevice> Found;
+  DIR* Dir = opendir("/sys/class/tty");
+  if (!Dir) return Found;
+  std::vector<std::string> Names;
+  while (dirent* E = readdir(Dir))
+    if (E->d_name[0] != '.') Names.push_back(E->d_name);
+  closedir(Dir);
+  std::sort(Names.begin(), Names.end());
+  for (const std::string& Name : Names) {
+    const std::string Sys = "/sys/class/tty/" + Name;
+    struct stat St;
+    if (stat((Sys + "/device").c_str(), &St) != 0) continue;
+    std::string Type;
+    if (std::ifstream TypeFile{Sys + "/type"}; TypeFile && std::getline(TypeFile, Type) && Type == "0") continue;
+    const std::string Path = "/dev/" + Name;
+    if (stat(Path.c_str(), &St) != 0) continue;
+    auto It = ById.find(Path);
+    Found.push_back({Path, It == ById.end() ? std::string() : It->second});
+  }
+  return Found;
+}
+
+}  // namespace
+
+TCommandLine ParseCommandLine(int Argc, char** Argv) {
+  static const option Options[] = {
+      {"help", no_argument, nullptr, 'h'},
+      {"version", no_argument, nullptr, 'V'},
+      {"list-ports", no_argument, nullptr, 'l'},
+      {nullptr, 0, nullptr, 0},
+  };
+  TCommandLine Result;
+  optind = 1;
+  for (int Option; (Option = getopt_long(Argc, Argv, "hVl", Options, nullptr)) != -1;) {
+    switch (Option) {
+      case 'h':
+        Result.Command = TCommand::Help;
+        break;
+      case 'V':
+        if (Result.Command != TCommand::Help) Result.Command = TCommand::Version;
+        break;
+      case 'l':
+        if (Result.Command == TCommand::Run) Result.Command = TCommand::ListPorts;
+        break;
+      default:  // getopt_long has said what it did not understand
+        return {TCommand::BadUsage, ""};
+    }
+  }
+  if (optind < Argc) return {TCommand::BadUsage, std::string("unexpected argument '") + Argv[optind] + "'"};
+  return Result;
+}
+
+void PrintUsage(std::FILE* Out) {
+  const SerlibPortsFile Ports = ReadSerlibPortsFile(GetEnv);
+  std::fprintf(Out,
+               "Usage: quorvane [OPTION]\n"
+               "Types what a serial barcode reader, or any device that sends text over a\n"
+               "serial port, sends into the focused window. It runs as an icon in the\n"
+               "notification area: \"Configurar\" picks the port and its line settings,\n"
+               "\"Desativar\" ends it. One runs per session; a second start does nothing.\n"
+               "\n"
+               "Options:\n"
+               "  -h, --help        show this help and exit\n"
+               "  -V, --version     show the version and exit\n"
+               "  -l, --list-ports  show the device behind COM1 to COM9 and the serial\n"
+               "                    devices present, then exit\n"
+               "\n"
+               "Files:\n"
+               "  %s\n"
+               "      the settings (the dialog writes them; quorvane-reg shows them)\n"
+               "  %s\n"
+               "      which device each port is: lines such as COM1=/dev/ttyUSB0;\n"
+               "      a port without a line is /dev/ttyS<n-1>\n"
+               "  %s\n"
+               "      held while the driver runs in this session\n"
+               "\n"
+               "Environment:\n"
+               "  DISPLAY            the X display to show the icon on and type into\n"
+               "  SERLIB_COM<n>      the device of port n, over the ports file\n"
+               "  SERLIB_GAP_MS      silence in milliseconds that ends a scan (default:\n"
+               "                     10 characters at the port's speed, at least 20)\n"
+               "  XDG_CONFIG_HOME    where the settings and ports files are (~/.config)\n"
+               "  XDG_RUNTIME_DIR    where the session lock is\n",
+               OrUnknown(RegStore::StorePath()).c_str(), OrUnknown(Ports.Path).c_str(),
+               OrUnknown(SessionLockPath()).c_str());
+}
+
+void PrintVersion(std::FILE* Out) { std::fprintf(Out, "quorvane %s\n", QUORVANE_VERSION); }
+
+int ListPorts(std::FILE* Out) {
+  const SerlibPortsFile File = ReadSerlibPortsFile(GetEnv);
+  std::fprintf(Out, "Ports (ports file: %s):\n", OrUnknown(File.Path).c_str());
+  std::map<std::string, int> PortOf;  // canonical device -> COM number
+  int FreePort = 0;                   // the first port whose device is missing
+  for (int Port = 1; Port <= ListedPorts; ++Port) {
+    const SerlibPortDevice Device = SerlibDevicePath(Port, File, GetEnv);
+    const std::string State = DeviceState(Device.Path);
+    std::fprintf(Out, "  COM%d  %-20s %-9s (%s)\n", Port, Device.Path.c_str(), State.c_str(),
+                 Source(Device, Port, File).c_str());
+    if (State == "missing") {
+      if (!FreePort) FreePort = Port;
+    } else {
+      PortOf.emplace(Canonical(Device.Path), Port);
+    }
+  }
+  std::fprintf(Out, "Serial devices present:\n");
+  const auto Present = SerialDevicesPresent();
+  if (Present.empty()) std::fprintf(Out, "  none found\n");
+  for (const TSerialDevice& Device : Present) {
+    const std::string Name = Device.ById.empty() ? Device.Path : Device.ById;
+    std::fprintf(Out, "  %s%s\n", Name.c_str(), Device.ById.empty() ? "" : (" -> " + Device.Path).c_str());
+    auto It = PortOf.find(Device.Path);
+    if (It != PortOf.end())
+      std::fprintf(Out, "      is COM%d\n", It->second);
+    else if (FreePort)
+      std::fprintf(Out, "      to make it COM%d, add this line to the ports file:  COM%d=%s\n", FreePort, FreePort,
+                   Name.c_str());
+    else
+      std::fprintf(Out, "      to give it a COM number, add a line COM<n>=%s to the ports file\n", Name.c_str());
+  }
+  try {
+    LoadSerlib();
+    std::fprintf(Out, "Serial library: %s\n", Canonical(LoadedSerlibPath()).c_str());
+    return 0;
+  } catch (const Exception& E) {
+    std::fprintf(Out, "Serial library: %s\n", Cp1252ToUtf8(E.Message()).c_str());
+    return 1;
+  }
+}
