@@ -7,6 +7,7 @@
 #include "platform/classes/menu_backend.h"
 #include "platform/desktop/desktop_gtk_main.h"
 #include "platform/desktop/desktop_gtk_shell.h"
+#include "platform/desktop/desktop_menus.h"
 #include "platform/desktop/desktop_gtk_text.h"
 
 // GLib defines TRUE and FALSE as macros: its headers come after ours.
@@ -103,11 +104,30 @@ UINT PopupOnGuiThread(const std::vector<BackendMenuItem>& Items, int X, int Y) {
   return Run.Chosen;
 }
 
+class GtkMenus : public DesktopMenus {
+ public:
+  UINT Popup(HWND, const std::vector<BackendMenuItem>& Items, int X, int Y) override {
+    return PopupOnGuiThread(Items, X, Y);
+  }
+};
+
+std::unique_ptr<DesktopMenus>& Menus() {
+  static auto* M = new std::unique_ptr<DesktopMenus>;  // GUI thread only
+  return *M;
+}
+
 }  // namespace
 
-UINT BackendPopupMenu(HWND, const std::vector<BackendMenuItem>& Items, int X, int Y) {
+std::unique_ptr<DesktopMenus> MakeGtkMenus() { return std::make_unique<GtkMenus>(); }
+
+void DesktopUseMenus(std::unique_ptr<DesktopMenus> M) { Menus() = std::move(M); }
+
+UINT BackendPopupMenu(HWND Owner, const std::vector<BackendMenuItem>& Items, int X, int Y) {
   if (!DesktopGuiStart()) return 0;
   UINT Chosen = 0;
-  DesktopRunOnGuiThread([&] { Chosen = PopupOnGuiThread(Items, X, Y); });
+  DesktopRunOnGuiThread([&] {
+    if (!Menus()) Menus() = MakeGtkMenus();
+    Chosen = Menus()->Popup(Owner, Items, X, Y);
+  });
   return Chosen;
 }

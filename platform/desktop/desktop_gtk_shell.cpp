@@ -10,10 +10,12 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/desktop/desktop_gtk_forms.h"
 #include "platform/desktop/desktop_gtk_main.h"
 #include "platform/desktop/desktop_gtk_shell.h"
+#include "platform/desktop/desktop_tray.h"
 #include "platform/messages/messages.h"
 #include "platform/resources/resources.h"
 #include "platform/runtime/runtime.h"
@@ -28,6 +30,10 @@
 // panels of most X11 desktops show; GTK marks it deprecated in favour of
 // desktop-specific services that need a session bus.
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+
+// The kinds of tray, in order of preference.
+std::unique_ptr<DesktopTray> MakeSniTray();
+std::unique_ptr<DesktopTray> MakeStatusIconTray();
 
 namespace {
 
@@ -223,7 +229,112 @@ BOOL NotifyOnGuiThread(DWORD Message, const NOTIFYICONDATAA& Data) {
   }
 }
 
+// The XEmbed tray as a tray piece: the record is rebuilt from the icon.
+class StatusIconTray : public DesktopTray {
+ public:
+  ~StatusIconTray() override {
+    for (auto& [Key, T] : Icons()) {
+      g_signal_handlers_disconnect_by_data(T->StatusIcon, T.get());
+      g_object_unref(T->StatusIcon);
+    }
+    Icons().clear();
+  }
+  const char* Name() const override { return "XEmbed"; }
+  bool Add(const DesktopTrayIcon& Icon) override { return NotifyOnGuiThread(NIM_ADD, Record(Icon, 7)); }
+  void Modify(const DesktopTrayIcon& Icon, UINT Changed) override {
+    NotifyOnGuiThread(NIM_MODIFY, Record(Icon, Changed));
+  }
+  void Delete(const DesktopTrayIcon& Icon) override { NotifyOnGuiThread(NIM_DELETE, Record(Icon, 0)); }
+
+ private:
+  static NOTIFYICONDATAA Record(const DesktopTrayIcon& Icon, UINT Flags) {
+    NOTIFYICONDATAA Data{};
+    Data.cbSize = sizeof Data;
+    Data.hWnd = Icon.Wnd;
+    Data.uID = Icon.Id;
+    Data.uFlags = Flags;
+    Data.uCallbackMessage = Icon.CallbackMessage;
+    Data.hIcon = Icon.Icon;
+    std::string Tip = Utf8ToCp1252(Icon.Tip).substr(0, sizeof Data.szTip - 1);
+    std::memcpy(Data.szTip, Tip.data(), Tip.size());
+    return Data;
+  }
+};
+
+DesktopTray& TrayPiece() {
+  static DesktopTray* Piece = [] {
+    for (DesktopTrayFactory Make : {&MakeSniTray, &MakeStatusIconTray})
+      if (auto Tray = Make()) return Tray.release();
+    return static_cast<DesktopTray*>(nullptr);
+  }();
+  return *Piece;
+}
+
+// Every icon as the program last described it, per (window, id).
+std::map<IconKey, DesktopTrayIcon>& Described() {
+  static auto* D = new std::map<IconKey, DesktopTrayIcon>;  // GUI thread only
+  return *D;
+}
+
+BOOL NotifyPiece(DWORD Message, const NOTIFYICONDATAA& Data) {
+  auto& All = Described();
+  IconKey Key{Data.hWnd, Data.uID};
+  auto It = All.find(Key);
+  auto Take = [&](DesktopTrayIcon& Icon) {
+    if (Data.uFlags & NIF_MESSAGE) Icon.CallbackMessage = Data.uCallbackMessage;
+    if (Data.uFlags & NIF_ICON) Icon.Icon = Data.hIcon;
+    if (Data.uFlags & NIF_TIP) Icon.Tip = TipText(Data);
+  };
+  switch (Message) {
+    case NIM_ADD: {
+      if (It != All.end()) return FALSE;
+      DesktopTrayIcon New;
+      New.Wnd = Data.hWnd;
+      New.Id = Data.uID;
+      Take(New);
+      if (!TrayPiece().Add(New)) return FALSE;
+      All.emplace(Key, std::move(New));
+      return TRUE;
+    }
+    case NIM_MODIFY:
+      if (It == All.end()) return FALSE;
+      Take(It->second);
+      TrayPiece().Modify(It->second, Data.uFlags & (NIF_MESSAGE | NIF_ICON | NIF_TIP));
+      return TRUE;
+    case NIM_DELETE:
+      if (It == All.end()) return FALSE;
+      TrayPiece().Delete(It->second);
+      All.erase(It);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
 }  // namespace
+
+std::unique_ptr<DesktopTray> MakeStatusIconTray() { return std::make_unique<StatusIconTray>(); }
+
+std::vector<std::uint32_t> DesktopIconPixels(HICON Icon, int Size) {
+  if (Size <= 0) Size = 16;
+  GdkPixbuf* P = IconPixbuf(Icon, Size);
+  std::vector<std::uint32_t> Out(size_t(Size) * Size, 0);
+  const guchar* Pixels = gdk_pixbuf_get_pixels(P);
+  int Stride = gdk_pixbuf_get_rowstride(P);
+  for (int Y = 0; Y < Size && Y < gdk_pixbuf_get_height(P); ++Y) {
+    for (int X = 0; X < Size && X < gdk_pixbuf_get_width(P); ++X) {
+      const guchar* In = Pixels + Y * Stride + X * 4;
+      Out[size_t(Y) * Size + X] = std::uint32_t(In[3]) << 24 | std::uint32_t(In[0]) << 16 | std::uint32_t(In[1]) << 8 | In[2];
+    }
+  }
+  g_object_unref(P);
+  return Out;
+}
+
+void DesktopTrayPost(const DesktopTrayIcon& Icon, UINT MouseMessage) {
+  if (Icon.CallbackMessage != 0)
+    PostMessageA(Icon.Wnd, Icon.CallbackMessage, Icon.Id, static_cast<LPARAM>(MouseMessage));
+}
 
 GdkEvent* DesktopLastTrayClick() { return LastClick(); }
 
@@ -235,7 +346,7 @@ BOOL BackendShellNotifyIcon(DWORD Message, const NOTIFYICONDATAA& Data) {
   // The first GUI call of the program makes its thread the GUI thread.
   if (!DesktopGuiStart()) return FALSE;
   BOOL Result = FALSE;
-  if (!DesktopRunOnGuiThread([&] { Result = NotifyOnGuiThread(Message, Data); })) return FALSE;
+  if (!DesktopRunOnGuiThread([&] { Result = NotifyPiece(Message, Data); })) return FALSE;
   return Result;
 }
 
