@@ -16,6 +16,7 @@
 #include "platform/desktop/desktop_gtk_main.h"
 #include "platform/desktop/desktop_gtk_shell.h"
 #include "platform/desktop/desktop_tray.h"
+#include "platform/desktop/sni_tray.h"
 #include "platform/messages/messages.h"
 #include "platform/resources/resources.h"
 #include "platform/runtime/runtime.h"
@@ -31,8 +32,7 @@
 // desktop-specific services that need a session bus.
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
-// The kinds of tray, in order of preference.
-std::unique_ptr<DesktopTray> MakeSniTray();
+// The XEmbed tray, after the StatusNotifierItem one in order of preference.
 std::unique_ptr<DesktopTray> MakeStatusIconTray();
 
 namespace {
@@ -353,6 +353,10 @@ BOOL BackendShellNotifyIcon(DWORD Message, const NOTIFYICONDATAA& Data) {
 POINT BackendCursorPos() {
   POINT P{0, 0};
   DesktopRunOnGuiThread([&] {
+    if (auto Host = SniTrayClickPosition()) {
+      P = *Host;
+      return;
+    }
     GdkSeat* Seat = gdk_display_get_default_seat(gdk_display_get_default());
     gint X = 0, Y = 0;
     gdk_device_get_position(gdk_seat_get_pointer(Seat), nullptr, &X, &Y);

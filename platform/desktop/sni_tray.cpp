@@ -136,6 +136,11 @@ GVariant* NoPixmaps() { return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nul
 
 using IconKey = std::pair<HWND, UINT>;
 
+std::optional<POINT>& ClickPosition() {
+  static std::optional<POINT> P;  // GUI thread only
+  return P;
+}
+
 class SniTray;
 
 // One icon on the bus.
@@ -438,6 +443,11 @@ void SniTray::TakeMenu(IconKey Key, UINT Wanted) {
 
 void SniTray::MethodCall(Item& I, const gchar* Method, GVariant* Args, GDBusMethodInvocation* Invocation) {
   const std::string M = Method;
+  if (M == "Activate" || M == "ContextMenu") {
+    gint32 X = 0, Y = 0;
+    g_variant_get(Args, "(ii)", &X, &Y);
+    ClickPosition() = POINT{X, Y};
+  }
   if (M == "Activate") {
     // The messages of a left double click, as the tray component gets
     // them from the Windows shell.
@@ -447,7 +457,6 @@ void SniTray::MethodCall(Item& I, const gchar* Method, GVariant* Args, GDBusMeth
     DesktopTrayPost(I.Icon, WM_RBUTTONDOWN);
     DesktopTrayPost(I.Icon, WM_RBUTTONUP);
   }
-  (void)Args;
   g_dbus_method_invocation_return_value(Invocation, nullptr);
 }
 
@@ -469,6 +478,8 @@ GVariant* SniTray::Property(const Item& I, const gchar* Name) {
 }
 
 }  // namespace
+
+std::optional<POINT> SniTrayClickPosition() { return ClickPosition(); }
 
 std::unique_ptr<DesktopTray> MakeSniTray() {
   std::string Why;

@@ -18,8 +18,16 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include "platform/desktop/desktop_tray.h"
 
 // GUI thread. Null when there is no session bus.
 std::unique_ptr<DesktopTray> MakeSniTray();
+
+// Where a panel last reported the user's click on an icon (the position
+// that came with Activate or ContextMenu), once one has. The tray component
+// reads the pointer while it handles that click; on a panel the pointer may
+// be elsewhere or unknown (Wayland), so this is the position it must get.
+// GUI thread.
+std::optional<POINT> SniTrayClickPosition();

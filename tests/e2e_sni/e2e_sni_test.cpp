@@ -13,6 +13,8 @@
 #include "tests/x11_harness/x11_harness.h"
 
 #include <gio/gio.h>
+// Last: Xlib's macros (None, Bool, Status) would clash with the headers above.
+#include <X11/Xlib.h>
 
 namespace {
 
@@ -23,7 +25,7 @@ class SniTray : public ::testing::Test {
  protected:
   void SetUp() override {
     try {
-      Display = std::make_unique<PrivateXvfb>();
+      Screen = std::make_unique<PrivateXvfb>();
       Bus = std::make_unique<PrivateSessionBus>();
       Host = std::make_unique<TestHost>(Bus->Address());
     } catch (const std::exception& E) {
@@ -38,7 +40,7 @@ class SniTray : public ::testing::Test {
     Watcher.reset();
     Host.reset();
     Bus.reset();
-    Display.reset();
+    Screen.reset();
     std::error_code Ignored;
     std::filesystem::remove_all(Dir, Ignored);
   }
@@ -46,7 +48,7 @@ class SniTray : public ::testing::Test {
   void StartWatcher() { Watcher = std::make_unique<TestWatcher>(Bus->Address()); }
 
   void StartProgram(std::map<std::string, std::string> Extra = {}) {
-    std::map<std::string, std::string> Env = Display->Env();
+    std::map<std::string, std::string> Env = Screen->Env();
     for (const auto& [K, V] : Bus->Env()) Env[K] = V;
     Env["XDG_CONFIG_HOME"] = Dir + "/config";
     Env["HOME"] = Dir;
@@ -84,10 +86,31 @@ class SniTray : public ::testing::Test {
     return Watcher->Registered()[N - 1];
   }
 
-  size_t Dialogs() const { return Display->FindWindows("Configurar").size(); }
+  size_t Dialogs() const { return Screen->FindWindows("Configurar").size(); }
   void WaitDialogs(size_t N) {
     ASSERT_TRUE(WaitFor([&] { return Dialogs() == N; }))
         << "expected " << N << " dialogs, have " << Dialogs() << "; program said: " << Log();
+  }
+
+  // Top-left corners of the popup menus on the screen (viewable
+  // override-redirect top-level windows).
+  std::vector<std::pair<int, int>> MenuCorners() const {
+    std::vector<std::pair<int, int>> Found;
+    Display* Dpy = XOpenDisplay(Screen->Name().c_str());
+    if (!Dpy) return Found;
+    Window Root, Parent, *Children = nullptr;
+    unsigned Count = 0;
+    if (XQueryTree(Dpy, DefaultRootWindow(Dpy), &Root, &Parent, &Children, &Count)) {
+      for (unsigned I = 0; I < Count; ++I) {
+        XWindowAttributes A{};
+        if (XGetWindowAttributes(Dpy, Children[I], &A) && A.map_state == IsViewable && A.override_redirect &&
+            A.width > 20)
+          Found.emplace_back(A.x, A.y);
+      }
+      if (Children) XFree(Children);
+    }
+    XCloseDisplay(Dpy);
+    return Found;
   }
 
   // The id of the entry labelled Label in the host's menu.
@@ -98,7 +121,7 @@ class SniTray : public ::testing::Test {
     return -1;
   }
 
-  std::unique_ptr<PrivateXvfb> Display;
+  std::unique_ptr<PrivateXvfb> Screen;
   std::unique_ptr<PrivateSessionBus> Bus;
   std::unique_ptr<TestHost> Host;
   std::unique_ptr<TestWatcher> Watcher;
@@ -178,10 +201,21 @@ TEST_F(SniTray, ActivateAndConfigurarOpenTheDialogAndOtherButtonsDoNothing) {
   Host->Scroll(Item, 120, "vertical");
   Host->CallItem(Item, "Activate", 5, 5);
   WaitDialogs(1);
-  EXPECT_TRUE(Display->FindWindows("Configurar").size() == 1);
+  EXPECT_TRUE(Screen->FindWindows("Configurar").size() == 1);
 
   Host->Click(Item, EntryId(Item, "Configurar"));
   WaitDialogs(2);
+}
+
+// A host that draws no menu of its own asks for it with ContextMenu: the
+// component's menu opens where the host says the click was.
+TEST_F(SniTray, ContextMenuOpensTheMenuAtTheHostsPosition) {
+  StartWatcher();
+  StartProgram();
+  SniAddress Item = WaitItem();
+  Host->CallItem(Item, "ContextMenu", 300, 200);
+  ASSERT_TRUE(WaitFor([&] { return !MenuCorners().empty(); })) << Log();
+  EXPECT_EQ(MenuCorners(), (std::vector<std::pair<int, int>>{{300, 200}}));
 }
 
 TEST_F(SniTray, DesativarEndsWithZeroAndTheItemLeavesTheBus) {
