@@ -114,6 +114,14 @@ void SniMenu::Publish(const std::vector<BackendMenuItem>& Items) {
   if (S->Published && SameItems(Items, S->Items)) return;
   S->Drop(S->Root);
   S->Append(S->Root, Items);
+  if (Items.empty()) {
+    // The server answers AboutToShow only for an item with children, so an
+    // empty menu keeps one hidden entry to be asked again next time.
+    DbusmenuMenuitem* Hidden = dbusmenu_menuitem_new();
+    dbusmenu_menuitem_property_set_bool(Hidden, DBUSMENU_MENUITEM_PROP_VISIBLE, FALSE);
+    dbusmenu_menuitem_child_append(S->Root, Hidden);
+    g_object_unref(Hidden);
+  }
   S->Items = Items;
   S->Published = true;
 }

@@ -100,6 +100,8 @@ HostMenuEntry ParseEntry(GVariant* Layout) {
   E.ToggleType = LookupString(Props, "toggle-type", "");
   gboolean Enabled = TRUE;
   if (g_variant_lookup(Props, "enabled", "b", &Enabled)) E.Enabled = Enabled;
+  gboolean Visible = TRUE;
+  if (g_variant_lookup(Props, "visible", "b", &Visible)) E.Visible = Visible;
   GVariantIter It;
   g_variant_iter_init(&It, Children);
   while (GVariant* Child = g_variant_iter_next_value(&It)) {

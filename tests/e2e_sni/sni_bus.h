@@ -76,6 +76,7 @@ struct HostMenuEntry {
   std::string Type;   // "standard" or "separator"
   std::string Label;  // with "_" before a mnemonic letter
   bool Enabled = true;
+  bool Visible = true;
   std::string ToggleType;
   std::vector<HostMenuEntry> Children;
 };
