@@ -93,7 +93,11 @@ GDBusConnection* SessionBus(std::string& Why) {
   if (!Bus) {
     Why = std::string("cannot reach the session bus: ") + (Error ? Error->message : "unknown error");
     g_clear_error(&Error);
+    return nullptr;
   }
+  // GLib would end the process when the bus goes away; the driver keeps
+  // typing scans without its icon instead.
+  g_dbus_connection_set_exit_on_close(Bus, FALSE);
   return Bus;
 }
 
