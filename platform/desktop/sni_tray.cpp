@@ -163,7 +163,6 @@ struct Item {
 // A menu being taken from the tray component, and the command to choose.
 struct Capture {
   UINT Wanted = 0;
-  bool Called = false;
   std::vector<BackendMenuItem> Items;
   UINT Chosen = 0;
 };
@@ -249,7 +248,11 @@ class SniTray : public DesktopTray {
     if (Reply) g_variant_unref(Reply);
     // A watcher that went away meanwhile is no failure: its successor gets
     // the icon again.
-    if (Error && !g_dbus_error_is_remote_error(Error) && !g_error_matches(Error, G_IO_ERROR, G_IO_ERROR_CANCELLED))
+    bool Gone = g_error_matches(Error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+                g_error_matches(Error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER) ||
+                g_error_matches(Error, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY) ||
+                g_error_matches(Error, G_IO_ERROR, G_IO_ERROR_CLOSED);
+    if (Error && !Gone)
       std::fprintf(stderr, "quorvane: tray icon: registration with the panel failed: %s\n", Error->message);
     g_clear_error(&Error);
   }
@@ -272,7 +275,6 @@ class SniMenus : public DesktopMenus {
   UINT Popup(HWND Owner, const std::vector<BackendMenuItem>& Items, int X, int Y) override {
     Capture* C = Tray.Capturing();
     if (!C) return Toolkit->Popup(Owner, Items, X, Y);
-    C->Called = true;
     C->Items = Items;
     C->Chosen = C->Wanted != 0 && HasCommand(Items, C->Wanted) ? C->Wanted : 0;
     return C->Chosen;
@@ -413,9 +415,8 @@ void SniTray::WatcherAppeared(const char* Owner) {
   WatcherOwner = Owner ? Owner : "";
   if (Fallback) {
     Say("StatusNotifierItem (a StatusNotifierWatcher appeared on the session bus; the icon moves to it)");
-    // The fallback's menus must not be open any more when it goes; a menu
-    // it opened runs in a loop further down this thread's stack, so the
-    // move waits for that loop to end.
+    // A toolkit menu open meanwhile belongs to the menu piece, not to the
+    // XEmbed tray: it stays until the user closes it.
     auto Moving = std::move(Waiting);
     for (auto& [Key, Icon] : Moving) Fallback->Delete(Icon);
     Fallback.reset();
