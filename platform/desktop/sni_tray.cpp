@@ -154,7 +154,9 @@ struct Item {
   int Number = 0;        // 1 for the first icon, which owns the bus name
   std::string BusName;   // for Number 1
   std::string Path, MenuPath;
-  guint NameId = 0, ObjectId = 0, FirstMenu = 0;
+  guint NameId = 0, ObjectId = 0, FirstMenu = 0, MenuRetry = 0;
+  bool MenuOnBus = false;
+  GCancellable* MenuCheck = nullptr;  // a look for the menu on the bus, while one runs
   bool NameOwned = false;
   std::string RegisteredWith;  // the watcher (unique name) it registered with
   std::unique_ptr<SniMenu> Menu;
@@ -229,6 +231,43 @@ class SniTray : public DesktopTray {
     I->RegisteredWith.clear();
     I->BusName.clear();
     I->Tray->Register(*I);
+  }
+  // libdbusmenu puts the menu on the bus only after a lookup of the bus of
+  // its own that completes on another thread, with no word when it is done;
+  // a panel told of the icon before then finds no menu. So the icon is
+  // registered once a call of ours to the menu has been answered.
+  void LookForMenu(Item& I) {
+    if (I.MenuCheck || I.MenuRetry) return;
+    I.MenuCheck = g_cancellable_new();
+    g_dbus_connection_call(Bus, g_dbus_connection_get_unique_name(Bus), I.MenuPath.c_str(),
+                           "org.freedesktop.DBus.Properties", "Get",
+                           g_variant_new("(ss)", "com.canonical.dbusmenu", "Version"), nullptr, G_DBUS_CALL_FLAGS_NONE,
+                           -1, I.MenuCheck, OnMenuLooked, &I);
+  }
+  static void OnMenuLooked(GObject* Source, GAsyncResult* Result, gpointer Data) {
+    GError* Error = nullptr;
+    GVariant* Reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(Source), Result, &Error);
+    if (Reply) g_variant_unref(Reply);
+    // Cancelled: the icon is gone, and Data with it.
+    if (g_error_matches(Error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+      g_error_free(Error);
+      return;
+    }
+    auto* I = static_cast<Item*>(Data);
+    g_clear_object(&I->MenuCheck);
+    if (Error) {
+      g_error_free(Error);
+      I->MenuRetry = g_timeout_add(10, OnMenuRetry, I);
+      return;
+    }
+    I->MenuOnBus = true;
+    I->Tray->Register(*I);
+  }
+  static gboolean OnMenuRetry(gpointer Data) {
+    auto* I = static_cast<Item*>(Data);
+    I->MenuRetry = 0;
+    I->Tray->LookForMenu(*I);
+    return G_SOURCE_REMOVE;
   }
   static gboolean OnFirstMenu(gpointer Data) {
     auto* I = static_cast<Item*>(Data);
@@ -390,7 +429,12 @@ void SniTray::Publish(Item& I) {
 
 void SniTray::Withdraw(Item& I) {
   if (I.FirstMenu) g_source_remove(I.FirstMenu);
-  I.FirstMenu = 0;
+  if (I.MenuRetry) g_source_remove(I.MenuRetry);
+  I.FirstMenu = I.MenuRetry = 0;
+  if (I.MenuCheck) {
+    g_cancellable_cancel(I.MenuCheck);
+    g_clear_object(&I.MenuCheck);
+  }
   I.Menu.reset();
   if (I.NameId) g_bus_unown_name(I.NameId);
   if (I.ObjectId) g_dbus_connection_unregister_object(Bus, I.ObjectId);
@@ -402,6 +446,10 @@ void SniTray::Withdraw(Item& I) {
 
 void SniTray::Register(Item& I) {
   if (WatcherOwner.empty() || I.RegisteredWith == WatcherOwner) return;
+  if (!I.MenuOnBus) {
+    LookForMenu(I);
+    return;
+  }
   // The first icon waits for its name (or for losing it).
   if (I.Number == 1 && !I.NameOwned && !I.BusName.empty()) return;
   I.RegisteredWith = WatcherOwner;
