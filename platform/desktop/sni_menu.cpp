@@ -79,6 +79,16 @@ struct SniMenu::State {
     }
   }
 
+  // The server passes AboutToShow on only for an item with children, so an
+  // empty menu (and the menu before its first entries) holds one hidden
+  // entry, to be asked again next time.
+  void Placeholder() {
+    DbusmenuMenuitem* Hidden = dbusmenu_menuitem_new();
+    dbusmenu_menuitem_property_set_bool(Hidden, DBUSMENU_MENUITEM_PROP_VISIBLE, FALSE);
+    dbusmenu_menuitem_child_append(Root, Hidden);
+    g_object_unref(Hidden);
+  }
+
   // Our handlers leave the items before they go, since the server or a
   // signal still being emitted may keep an item alive a little longer.
   void Drop(DbusmenuMenuitem* Parent) {
@@ -100,6 +110,7 @@ SniMenu::SniMenu(const std::string& Path, std::function<void()> AboutToShow, std
   S->Server = dbusmenu_server_new(Path.c_str());
   S->Root = dbusmenu_menuitem_new();
   g_signal_connect(S->Root, DBUSMENU_MENUITEM_SIGNAL_ABOUT_TO_SHOW, G_CALLBACK(State::OnAboutToShow), S.get());
+  S->Placeholder();
   dbusmenu_server_set_root(S->Server, S->Root);
 }
 
@@ -114,14 +125,7 @@ void SniMenu::Publish(const std::vector<BackendMenuItem>& Items) {
   if (S->Published && SameItems(Items, S->Items)) return;
   S->Drop(S->Root);
   S->Append(S->Root, Items);
-  if (Items.empty()) {
-    // The server answers AboutToShow only for an item with children, so an
-    // empty menu keeps one hidden entry to be asked again next time.
-    DbusmenuMenuitem* Hidden = dbusmenu_menuitem_new();
-    dbusmenu_menuitem_property_set_bool(Hidden, DBUSMENU_MENUITEM_PROP_VISIBLE, FALSE);
-    dbusmenu_menuitem_child_append(S->Root, Hidden);
-    g_object_unref(Hidden);
-  }
+  if (Items.empty()) S->Placeholder();
   S->Items = Items;
   S->Published = true;
 }

@@ -415,7 +415,9 @@ void SniTray::Publish(Item& I) {
       I.MenuPath, [this, Key] { TakeMenu(Key, 0); }, [this, Key](UINT Command) { TakeMenu(Key, Command); });
   // The tray component is still inside the call that added the icon: its
   // menu is taken once that call has returned.
-  I.FirstMenu = g_idle_add(OnFirstMenu, &I);
+  // At the priority of the bus's own messages, so a busy bus cannot hold
+  // it back behind the registration.
+  I.FirstMenu = g_idle_add_full(G_PRIORITY_DEFAULT, OnFirstMenu, &I, nullptr);
   if (I.Number == 1) {
     // The name panels look for; other icons of the process are registered
     // by object path.
