@@ -6,6 +6,7 @@
 
 #include "platform/desktop/desktop_gtk_main.h"
 
+std::unique_ptr<DesktopTray> MakeSniTray();
 std::unique_ptr<DesktopTray> MakeStatusIconTray();
 std::unique_ptr<DesktopMenus> MakeGtkMenus();
 std::unique_ptr<DesktopForms> MakeGtkForms();
@@ -15,6 +16,7 @@ namespace {
 
 // Trays in order of preference: the first that can serve here is used.
 const DesktopTrayFactory Trays[] = {
+    MakeSniTray,
     MakeStatusIconTray,
 };
 

@@ -10,6 +10,7 @@
 #include "platform/desktop/desktop_gtk_main.h"
 #include "platform/desktop/desktop_gui_state.h"
 #include "platform/desktop/desktop_pieces.h"
+#include "platform/desktop/sni_tray.h"
 #include "platform/messages/messages.h"
 #include "platform/resources/resources.h"
 #include "platform/runtime/runtime.h"
@@ -183,7 +184,10 @@ BOOL BackendShellNotifyIcon(DWORD Message, const NOTIFYICONDATAA& Data) {
 
 POINT BackendCursorPos() {
   POINT P{0, 0};
-  DesktopRunOnGuiThread([&] { P = DesktopPointerPosition(); });
+  DesktopRunOnGuiThread([&] {
+    auto Host = SniTrayClickPosition();
+    P = Host ? *Host : DesktopPointerPosition();
+  });
   return P;
 }
 
