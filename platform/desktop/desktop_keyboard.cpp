@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "platform/desktop/desktop_key_injector.h"
@@ -29,14 +30,21 @@ std::unique_ptr<KeyInjector> OpenKeyInjector() {
 // On the way out the last keys get this long to be read before spare key
 // codes are restored.
 constexpr std::chrono::milliseconds ExitGrace{300};
+// Events sent while a key is held (Shift over a group) are handed over at
+// most this long after the first of them, if nothing else sends them on.
+constexpr std::chrono::milliseconds HeldFlushDelay{2};
 
 struct KeyboardConnection {
   std::recursive_mutex Lock;  // recursive: an X error handler may exit while it is held
-  std::condition_variable_any Wake;  // a spare key code was bound
+  std::condition_variable_any Wake;  // a spare key code was bound, or a flush is due
+  std::optional<Clock::time_point> FlushDue;  // events sent with a key held wait until then
   std::unique_ptr<KeyInjector> Injector;
   std::unique_ptr<KeyPolicy> Policy;
   Clock::time_point NextOpen{};
   bool RestorerStarted = false;
+  // The restorer waits for nothing in particular: a new binding must wake it
+  // (otherwise it wakes when it is due, the policy telling it when).
+  bool RestorerWaitsForever = true;
   bool Closed = false;  // released for good: the process is ending
 };
 
@@ -46,12 +54,21 @@ KeyboardConnection& Connection() {
   return *C;
 }
 
-// Gives spare key codes back their empty mapping once they have been idle.
+// Gives spare key codes back their empty mapping once they have been idle,
+// and hands over events left waiting behind a held key.
 void RestoreLoop() {
   KeyboardConnection& C = Connection();
   std::unique_lock G(C.Lock);
   for (;;) {
-    auto Next = C.Policy && !C.Closed ? C.Policy->RestoreIdle(Clock::now()) : std::nullopt;
+    auto Now = Clock::now();
+    bool Live = C.Policy && !C.Closed;
+    if (C.FlushDue && *C.FlushDue <= Now) {
+      if (Live) C.Policy->Flush();
+      C.FlushDue.reset();
+    }
+    auto Next = Live ? C.Policy->RestoreIdle(Now) : std::nullopt;
+    if (C.FlushDue && (!Next || *C.FlushDue < *Next)) Next = C.FlushDue;
+    C.RestorerWaitsForever = !Next;
     if (Next) C.Wake.wait_until(G, *Next);
     else C.Wake.wait(G);
   }
@@ -84,12 +101,20 @@ void BackendKeyEvent(BYTE Vk, BYTE /*Scan*/, DWORD Flags) {
   // The key that carries Vk decides; the extended flag picks nothing more
   // (the sender sets it only for the navigation keys).
   P->KeyEvent(Vk, (Flags & KEYEVENTF_KEYUP) == 0);
-  if (!P->HasBindings()) return;
+  // With no key down the policy has handed everything over.
+  bool Held = P->AnyDown();
+  if (!Held) C.FlushDue.reset();
+  if (!P->HasBindings() && !Held) return;
   if (!C.RestorerStarted) {
     C.RestorerStarted = true;
     std::thread(RestoreLoop).detach();
   }
-  C.Wake.notify_one();
+  bool Wake = C.RestorerWaitsForever && P->HasBindings();
+  if (Held && !C.FlushDue) {
+    C.FlushDue = Clock::now() + HeldFlushDelay;
+    Wake = true;
+  }
+  if (Wake) C.Wake.notify_one();
 }
 
 SHORT BackendVkKeyScan(char Ch) {

@@ -45,7 +45,10 @@ class X11KeyInjector final : public KeyInjector {
 
   bool Refresh(KeyLayout& Layout) override {
     bool Changed = !Loaded;
-    while (XPending(Dpy) > 0) {
+    // Reads what has arrived without flushing: the keys of a chord then go
+    // to the server in one write when the chord is done (Flush), rather than
+    // one write for each key.
+    while (XEventsQueued(Dpy, QueuedAfterReading) > 0) {
       XEvent Ev;
       XNextEvent(Dpy, &Ev);
       if (Ev.type == MappingNotify) {
@@ -71,22 +74,31 @@ class X11KeyInjector final : public KeyInjector {
 
   void Bind(unsigned Code, std::span<const Keysym> Levels) override {
     int Type = Levels.size() > 2 ? FourLevelType : TwoLevelType;
-    if (Levels.empty() && Desc) {
-      // Back to no symbols and no type of its own, as the layout left it.
+    if (Desc && (Levels.empty() || Type >= 0)) return SendRange(Code, Levels, Type);
+    // The core request: without XKB a plain pair.
+    KeySym Syms[2] = {NoSymbol, NoSymbol};
+    for (std::size_t i = 0; i < Levels.size() && i < 2; ++i) Syms[i] = Levels[i];
+    XChangeKeyboardMapping(Dpy, static_cast<int>(Code), Levels.empty() ? 1 : 2, Syms, 1);
+  }
+
+  void Press(unsigned Code) override { XTestFakeKeyEvent(Dpy, Code, True, CurrentTime); }
+  void Release(unsigned Code) override { XTestFakeKeyEvent(Dpy, Code, False, CurrentTime); }
+  // Requests on one connection are carried out in order, so a binding is in
+  // place for every key sent after it without a round trip.
+  void Flush() override { XFlush(Dpy); }
+  void Settle() override { XSync(Dpy, False); }
+
+ private:
+  // Sets Desc's entry of Code: the keysyms of Levels with an explicit key
+  // type, or no symbols and no type of its own, as the layout left it.
+  void SetEntry(unsigned Code, std::span<const Keysym> Levels, int Type) {
+    if (Levels.empty()) {
       XkbResizeKeySyms(Desc, static_cast<int>(Code), 0);
       XkbSymMapPtr Map = &Desc->map->key_sym_map[Code];
       Map->kt_index[0] = 0;
       Map->group_info = 0;
       Map->width = 0;
       Desc->server->c_explicit[Code] &= static_cast<unsigned char>(~XkbExplicitKeyType1Mask);
-      SendKey(Code);
-      return;
-    }
-    if (Levels.empty() || !Desc || Type < 0) {
-      // The core request: without XKB a plain pair.
-      KeySym Syms[2] = {NoSymbol, NoSymbol};
-      for (std::size_t i = 0; i < Levels.size() && i < 2; ++i) Syms[i] = Levels[i];
-      XChangeKeyboardMapping(Dpy, static_cast<int>(Code), Levels.empty() ? 1 : 2, Syms, 1);
       return;
     }
     // The key's entry is set by hand: XkbChangeTypesOfKey crashes when it
@@ -102,16 +114,39 @@ class X11KeyInjector final : public KeyInjector {
     Map->width = static_cast<unsigned char>(Width);
     // Explicit, so the server does not guess another type from the symbols.
     Desc->server->c_explicit[Code] |= XkbExplicitKeyType1Mask;
-    SendKey(Code);
   }
 
-  void Press(unsigned Code) override { XTestFakeKeyEvent(Dpy, Code, True, CurrentTime); }
-  void Release(unsigned Code) override { XTestFakeKeyEvent(Dpy, Code, False, CurrentTime); }
-  // Requests on one connection are carried out in order, so a binding is in
-  // place for every key sent after it without a round trip.
-  void Flush() override { XFlush(Dpy); }
-  void Settle() override { XSync(Dpy, False); }
+  // Every change is sent for the whole range from the lowest to the highest
+  // spare code, so that the map notice each client gets names every spare.
+  // Xlib clients (XLookupString) reload only the keys the notices they have
+  // seen name, and drop the notices that come in while they reload: a
+  // client reloading for one bind would otherwise keep the old keysyms of a
+  // code bound just after, and read its key as the old character or none.
+  // The range holds keys of the layout too: it is read afresh and written
+  // back under a server grab, so no other client's change in between is
+  // undone.
+  void SendRange(unsigned Code, std::span<const Keysym> Levels, int Type) {
+    unsigned Lo = std::min(Code, SpareLo), Hi = std::max(Code, SpareHi);
+    SpareLo = Lo;
+    SpareHi = Hi;
+    const int Count = static_cast<int>(Hi - Lo + 1);
+    XGrabServer(Dpy);
+    bool Fresh = XkbGetKeySyms(Dpy, Lo, Count, Desc) == Success &&
+                 XkbGetKeyExplicitComponents(Dpy, Lo, Count, Desc) == Success;
+    if (!Fresh) Lo = Hi = Code;  // then at least the one key, as before
+    SetEntry(Code, Levels, Type);
+    XkbMapChangesRec Changes;
+    std::memset(&Changes, 0, sizeof Changes);
+    Changes.changed = XkbKeySymsMask | XkbExplicitComponentsMask;
+    Changes.first_key_sym = Changes.first_key_explicit = static_cast<KeyCode>(Lo);
+    Changes.num_key_syms = Changes.num_key_explicit = static_cast<unsigned char>(Hi - Lo + 1);
+    XkbChangeMap(Dpy, Desc, &Changes);
+    XUngrabServer(Dpy);
+    // Nothing else may wait behind the grab.
+    XFlush(Dpy);
+  }
 
+ public:
   std::optional<bool> ModifierDown(KeyModifier Modifier) override {
     unsigned Mask = Modifier == KeyModifier::Shift ? ShiftMask : Modifier == KeyModifier::Control ? ControlMask : AltMask;
     XkbStateRec State{};
@@ -137,16 +172,6 @@ class X11KeyInjector final : public KeyInjector {
   }
 
  private:
-  // Sends Desc's entry of Code: its symbols, type and explicit components.
-  void SendKey(unsigned Code) {
-    XkbMapChangesRec Changes;
-    std::memset(&Changes, 0, sizeof Changes);
-    Changes.changed = XkbKeySymsMask | XkbExplicitComponentsMask;
-    Changes.first_key_sym = Changes.first_key_explicit = static_cast<KeyCode>(Code);
-    Changes.num_key_syms = Changes.num_key_explicit = 1;
-    XkbChangeMap(Dpy, Desc, &Changes);
-  }
-
   void Read(KeyLayout& Layout) {
     int Min = 8, Max = 255;
     XDisplayKeycodes(Dpy, &Min, &Max);
@@ -183,6 +208,10 @@ class X11KeyInjector final : public KeyInjector {
         // Key code 8 stands for the reserved evdev code 0, which no keyboard
         // sends; XKB's calls do not take it as a key.
         K.Free = Code > 8;
+        if (K.Free) {
+          SpareLo = std::min(SpareLo, static_cast<unsigned>(Code));
+          SpareHi = std::max(SpareHi, static_cast<unsigned>(Code));
+        }
         continue;
       }
       int Group = State.group < Groups ? State.group : State.group % Groups;
@@ -201,6 +230,8 @@ class X11KeyInjector final : public KeyInjector {
   Display* Dpy;
   XkbDescPtr Desc = nullptr;  // the map as last read, which bindings change
   int TwoLevelType = -1, FourLevelType = -1;
+  // The codes any spare has had, lowest and highest (empty while Lo > Hi).
+  unsigned SpareLo = 255, SpareHi = 0;
   int XkbEventBase = -1;
   unsigned AltMask = Mod1Mask;
   bool Loaded = false;

@@ -24,6 +24,9 @@
 #include "platform/runtime/runtime.h"
 #include "tests/soak/keyrec_stream.h"
 #include "tests/x11_harness/x11_harness.h"
+// Last: Xlib's macros clash with names in the headers above.
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
 
 namespace {
 
@@ -34,16 +37,30 @@ std::size_t TotalBytes() {
 }
 // 115200 baud, 8N1: ten bits a character.
 constexpr std::chrono::nanoseconds ByteTime(1'000'000'000LL * 10 / 115200);
+// QUORVANE_SOAK_KEYMAP makes another client change the keyboard map while
+// the scans are typed: "remap" rewrites one key the scans never use and the
+// modifier map (each to what it was, so every client gets a MappingNotify
+// and reloads its map), "setxkbmap" loads the whole layout again. A new
+// layout takes back every spare key code, so with "setxkbmap" the scans hold
+// only characters the layout has.
+std::string KeymapChurn() {
+  const char* Env = std::getenv("QUORVANE_SOAK_KEYMAP");
+  return Env ? Env : "";
+}
+
 // serlib ends a burst after this much silence; it is set well above the
 // writer's own scheduling hiccups so that a scan is never split, and the
 // pause between scans is longer still, so scans never run together either
 // unless the program is still typing the previous one.
-constexpr int GapMs = 100;
-constexpr auto PauseBetweenScans = std::chrono::milliseconds(150);
+// QUORVANE_SOAK_GAP_MS sets it higher for runs beside a heavy load, where
+// the writer itself may stall that long.
+int GapMs() {
+  const char* Env = std::getenv("QUORVANE_SOAK_GAP_MS");
+  return Env && *Env ? std::stoi(Env) : 100;
+}
+std::chrono::milliseconds PauseBetweenScans() { return std::chrono::milliseconds(GapMs() + 50); }
 constexpr long RssGrowthBoundKb = 4 * 1024;
 
-constexpr unsigned ControlMask = 1u << 2;
-constexpr unsigned Mod1Mask = 1u << 3;
 
 // What the window shows for its key presses: the text a press types, or
 // <Keysym> for keys that type nothing printable, and <C-keysym>/<A-keysym>
@@ -77,6 +94,8 @@ class ScanSource {
     std::string Wire;
     std::string Shown;
   };
+
+  explicit ScanSource(bool LayoutOnly = false) : LayoutOnly(LayoutOnly) {}
 
   std::vector<Scan> Make(std::size_t Total) {
     std::vector<Scan> Out;
@@ -119,7 +138,7 @@ class ScanSource {
     static const std::string Accented = "\xE0\xE9\xE8\xE7\xFC\xF6\xE4\xDF\xC9\xA3";
     std::size_t N = Pick(1, 14);
     for (std::size_t i = 0; i < N; ++i) {
-      char C = Random() % 40 == 0 ? Accented[Random() % Accented.size()] : Plain[Random() % Plain.size()];
+      char C = Random() % 40 == 0 && !LayoutOnly ? Accented[Random() % Accented.size()] : Plain[Random() % Plain.size()];
       Add(S, std::string(1, C), Cp1252ToUtf8(std::string(1, C)));
     }
   }
@@ -216,7 +235,62 @@ class ScanSource {
     }
   }
 
+  bool LayoutOnly;
   std::mt19937 Random{20261215};
+};
+
+// Another client changing the keyboard map now and then, on a thread of its
+// own, until destroyed.
+class KeymapChanger {
+ public:
+  KeymapChanger(const PrivateXvfb& Server, const std::string& Mode) : Server(Server), Mode(Mode) {
+    if (!Mode.empty()) Worker = std::thread([this] { Loop(); });
+  }
+  ~KeymapChanger() {
+    {
+      std::lock_guard G(Lock);
+      Stopping = true;
+    }
+    Wake.notify_all();
+    if (Worker.joinable()) Worker.join();
+  }
+  int Changes() const { return Count; }
+
+ private:
+  void Loop() {
+    Display* Dpy = XOpenDisplay(Server.Name().c_str());
+    if (!Dpy) return;
+    std::mt19937 Random(7);
+    KeyCode Pause = XKeysymToKeycode(Dpy, XK_Pause);
+    std::unique_lock G(Lock);
+    while (!Wake.wait_for(G, std::chrono::milliseconds(20 + Random() % 300), [&] { return Stopping; })) {
+      G.unlock();
+      if (Mode == "setxkbmap") {
+        Server.Run("setxkbmap", {"us"});
+      } else if (Random() % 3 == 0) {
+        // Refused (MappingBusy) while a modifier is down; the next try may land.
+        XModifierKeymap* Map = XGetModifierMapping(Dpy);
+        XSetModifierMapping(Dpy, Map);
+        XFreeModifiermap(Map);
+      } else if (Pause) {
+        KeySym Sym = XK_Pause;
+        XChangeKeyboardMapping(Dpy, Pause, 1, &Sym, 1);
+      }
+      XSync(Dpy, False);
+      ++Count;
+      G.lock();
+    }
+    G.unlock();
+    XCloseDisplay(Dpy);
+  }
+
+  const PrivateXvfb& Server;
+  std::string Mode;
+  std::mutex Lock;
+  std::condition_variable Wake;
+  bool Stopping = false;
+  std::atomic<int> Count{0};
+  std::thread Worker;
 };
 
 // Where two renderings first differ, with some context, for the failure.
@@ -229,7 +303,8 @@ std::string FirstDifference(const std::string& Got, const std::string& Want) {
 }
 
 TEST(soak, MebibyteOfMixedScansAtSerialPaceIsTypedExactlyWithFlatMemory) {
-  std::vector<ScanSource::Scan> Scans = ScanSource().Make(TotalBytes());
+  const std::string Churn = KeymapChurn();
+  std::vector<ScanSource::Scan> Scans = ScanSource(Churn == "setxkbmap").Make(TotalBytes());
   std::string Expected;
   std::size_t WireBytes = 0;
   for (const auto& S : Scans) {
@@ -261,7 +336,7 @@ TEST(soak, MebibyteOfMixedScansAtSerialPaceIsTypedExactlyWithFlatMemory) {
   pid_t Pid = StartProcess(QUORVANE_PATH, {},
                            {{"DISPLAY", Server.Name()},
                             {"SERLIB_COM1", Port.SlaveName()},
-                            {"SERLIB_GAP_MS", std::to_string(GapMs)},
+                            {"SERLIB_GAP_MS", std::to_string(GapMs())},
                             {"HOME", Home.string()},
                             {"XDG_CONFIG_HOME", (Home / "config").string()}},
                            (Home / "quorvane.log").string());
@@ -276,6 +351,8 @@ TEST(soak, MebibyteOfMixedScansAtSerialPaceIsTypedExactlyWithFlatMemory) {
   } Ending{Pid, Home};
   ASSERT_TRUE(WaitFor([&] { return HoldsOpen(Pid, Port.SlaveName()); }, std::chrono::seconds(20)))
       << "the program did not open its port";
+
+  KeymapChanger Changer(Server, Churn);
 
   // The device: each scan's bytes leave on a fixed schedule, a character
   // time apart, written every millisecond in what has fallen due; a stall
@@ -303,7 +380,7 @@ TEST(soak, MebibyteOfMixedScansAtSerialPaceIsTypedExactlyWithFlatMemory) {
           std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         Due = std::max(std::chrono::steady_clock::now(), Start + static_cast<long>(S.Wire.size()) * ByteTime) +
-              PauseBetweenScans;
+              PauseBetweenScans();
         std::this_thread::sleep_until(Due);
       }
     } catch (const std::exception& E) {
@@ -334,6 +411,7 @@ TEST(soak, MebibyteOfMixedScansAtSerialPaceIsTypedExactlyWithFlatMemory) {
   bool Finished = Rec.WaitIdleBounded([&] { return EndSeen; }, std::chrono::seconds(30));
   long EndRss = ProcStatusKb(Pid, "VmRSS");
   PeakRss = std::max(PeakRss, EndRss);
+  std::printf("soak: %d keymap changes by another client\n", Changer.Changes());
   std::printf("soak: %zu bytes in %zu scans, %zu shown; RSS start %ld kB, after warm-up %ld kB, peak %ld kB, end %ld kB\n",
               WireBytes, Scans.size(), Expected.size(), StartRss, WarmRss, PeakRss, EndRss);
 
