@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <random>
@@ -52,8 +53,8 @@ std::string KeymapChurn() {
 // writer's own scheduling hiccups so that a scan is never split, and the
 // pause between scans is longer still, so scans never run together either
 // unless the program is still typing the previous one.
-// QUORVANE_SOAK_GAP_MS sets it higher for runs beside a heavy load, where
-// the writer itself may stall that long.
+// QUORVANE_SOAK_GAP_MS changes it: a gap of a few milliseconds splits
+// scans wherever the writer pauses, which the writer must make harmless.
 int GapMs() {
   const char* Env = std::getenv("QUORVANE_SOAK_GAP_MS");
   return Env && *Env ? std::stoi(Env) : 100;
@@ -93,6 +94,10 @@ class ScanSource {
   struct Scan {
     std::string Wire;
     std::string Shown;
+    // Where each item of Wire ends. Each item is complete in itself, so a
+    // scan that reaches the program as two bursts split between items types
+    // the same; split inside one ("+" then "c") it would not.
+    std::vector<std::size_t> ItemEnds;
   };
 
   explicit ScanSource(bool LayoutOnly = false) : LayoutOnly(LayoutOnly) {}
@@ -103,13 +108,18 @@ class ScanSource {
     while (Bytes < Total) {
       Scan S;
       std::size_t Want = Pick(1000, 9000);
-      while (S.Wire.size() < Want) Item(S);
+      while (S.Wire.size() < Want) {
+        Item(S);
+        S.ItemEnds.push_back(S.Wire.size());
+      }
       if (Pick(0, 1)) Add(S, "\r\n", "<Return><C-Return>");
       Bytes += S.Wire.size();
       Out.push_back(std::move(S));
     }
     // The end mark; F12 occurs nowhere else.
     Add(Out.back(), "{F12}", "<F12>");
+    for (Scan& S : Out)
+      if (S.ItemEnds.empty() || S.ItemEnds.back() != S.Wire.size()) S.ItemEnds.push_back(S.Wire.size());
     return Out;
   }
 
@@ -355,8 +365,13 @@ TEST(soak, MebibyteOfMixedScansAtSerialPaceIsTypedExactlyWithFlatMemory) {
   KeymapChanger Changer(Server, Churn);
 
   // The device: each scan's bytes leave on a fixed schedule, a character
-  // time apart, written every millisecond in what has fallen due; a stall
-  // of this thread is made up at once rather than stretched into a gap.
+  // time apart, written every millisecond in what has fallen due, up to the
+  // end of the item it falls in; a stall of this thread is made up at once.
+  // A stall longer than serlib's gap still ends the burst, which the
+  // program rightly types as a text of its own: written in whole items, the
+  // scan can only be split where that changes nothing (a "+c" split after
+  // its "+" would type "c", its Shift released at the end of the first
+  // burst).
   std::mutex Lock;
   std::condition_variable Progress;
   std::size_t Sent = 0;
@@ -371,6 +386,7 @@ TEST(soak, MebibyteOfMixedScansAtSerialPaceIsTypedExactlyWithFlatMemory) {
         while (Done < S.Wire.size()) {
           auto Now = std::chrono::steady_clock::now();
           std::size_t Ready = std::min<std::size_t>(S.Wire.size(), (Now - Start) / ByteTime + 1);
+          if (Ready > Done) Ready = *std::lower_bound(S.ItemEnds.begin(), S.ItemEnds.end(), Ready);
           if (Ready > Done) {
             Port.Write(S.Wire.substr(Done, Ready - Done));
             std::lock_guard G(Lock);
