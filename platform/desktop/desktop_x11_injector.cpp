@@ -3,12 +3,14 @@
 // two- or four-level key type (so Caps Lock changes nothing they type).
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string_view>
 
 #include "platform/desktop/desktop_key_injector.h"
 #include "platform/desktop/desktop_x11.h"
@@ -37,6 +39,7 @@ class X11KeyInjector final : public KeyInjector {
     } else {
       XkbEventBase = -1;
     }
+    FindKeyboard();
   }
   ~X11KeyInjector() override {
     if (Desc) XkbFreeKeyboard(Desc, 0, True);
@@ -81,14 +84,56 @@ class X11KeyInjector final : public KeyInjector {
     XChangeKeyboardMapping(Dpy, static_cast<int>(Code), Levels.empty() ? 1 : 2, Syms, 1);
   }
 
-  void Press(unsigned Code) override { XTestFakeKeyEvent(Dpy, Code, True, CurrentTime); }
-  void Release(unsigned Code) override { XTestFakeKeyEvent(Dpy, Code, False, CurrentTime); }
+  void Press(unsigned Code) override {
+    if (Repeats(Code) && NonModifiersDown++ == 0)
+      XkbChangeEnabledControls(Dpy, static_cast<unsigned>(Keyboard), XkbRepeatKeysMask, 0);
+    XTestFakeKeyEvent(Dpy, Code, True, CurrentTime);
+  }
+  void Release(unsigned Code) override {
+    XTestFakeKeyEvent(Dpy, Code, False, CurrentTime);
+    if (Repeats(Code) && NonModifiersDown > 0 && --NonModifiersDown == 0)
+      XkbChangeEnabledControls(Dpy, static_cast<unsigned>(Keyboard), XkbRepeatKeysMask, XkbRepeatKeysMask);
+  }
   // Requests on one connection are carried out in order, so a binding is in
   // place for every key sent after it without a round trip.
   void Flush() override { XFlush(Dpy); }
   void Settle() override { XSync(Dpy, False); }
 
  private:
+  // Our keys must not repeat. The server repeats a key held longer than the
+  // repeat delay, and between a key's press and its release it may serve
+  // other clients for that long (loading a whole layout takes a while on a
+  // busy machine): the character would be typed twice. So repeat is off
+  // from the press of each key of ours to its release, in the same write.
+  // It is the XTest keyboard's master that repeats; modifiers never do, and
+  // are left out so that a Shift held over a group does not keep it off.
+  void FindKeyboard() {
+    int Opcode, Event, Error, Major = 2, Minor = 0;
+    if (!XQueryExtension(Dpy, "XInputExtension", &Opcode, &Event, &Error) ||
+        XIQueryVersion(Dpy, &Major, &Minor) != Success)
+      return;
+    int Count = 0;
+    XIDeviceInfo* Devices = XIQueryDevice(Dpy, XIAllDevices, &Count);
+    for (int i = 0; i < Count; ++i) {
+      std::string_view Name = Devices[i].name ? Devices[i].name : "";
+      if (Devices[i].use == XISlaveKeyboard && Name.ends_with("XTEST keyboard")) Keyboard = Devices[i].attachment;
+    }
+    XIFreeDeviceInfo(Devices);
+    if (Keyboard < 0) return;
+    XkbDescPtr Controls = XkbAllocKeyboard();
+    if (!Controls) return;
+    Controls->device_spec = static_cast<unsigned short>(Keyboard);
+    // Left alone where the user has switched repeat off.
+    if (XkbGetControls(Dpy, XkbAllControlsMask, Controls) != Success || !Controls->ctrls ||
+        !(Controls->ctrls->enabled_ctrls & XkbRepeatKeysMask))
+      Keyboard = -1;
+    XkbFreeKeyboard(Controls, 0, True);
+  }
+
+  bool Repeats(unsigned Code) const {
+    return Keyboard >= 0 && Desc && Desc->map->modmap && Code <= Desc->max_key_code && Desc->map->modmap[Code] == 0;
+  }
+
   // Sets Desc's entry of Code: the keysyms of Levels with an explicit key
   // type, or no symbols and no type of its own, as the layout left it.
   void SetEntry(unsigned Code, std::span<const Keysym> Levels, int Type) {
@@ -172,6 +217,18 @@ class X11KeyInjector final : public KeyInjector {
   }
 
  private:
+  // The modifiers of the keys that carry Sym, in Desc.
+  unsigned ModifiersOf(KeySym Sym) const {
+    unsigned Mask = 0;
+    if (!Desc->map->modmap) return 0;
+    for (int Code = Desc->min_key_code; Code <= Desc->max_key_code; ++Code) {
+      const KeySym* Syms = XkbKeySymsPtr(Desc, Code);
+      if (std::find(Syms, Syms + XkbKeyNumSyms(Desc, Code), Sym) != Syms + XkbKeyNumSyms(Desc, Code))
+        Mask |= Desc->map->modmap[Code];
+    }
+    return Mask;
+  }
+
   void Read(KeyLayout& Layout) {
     int Min = 8, Max = 255;
     XDisplayKeycodes(Dpy, &Min, &Max);
@@ -179,15 +236,17 @@ class X11KeyInjector final : public KeyInjector {
     Max = std::min(Max, 255);
     Layout.MinCode = static_cast<unsigned>(Min);
     Layout.Keys.assign(static_cast<std::size_t>(Max - Min + 1), KeyLayout::Key{});
-    AltMask = XkbKeysymToModifiers(Dpy, XK_Alt_L);
-    if (AltMask == 0) AltMask = Mod1Mask;
-    unsigned Level3Mask = XkbKeysymToModifiers(Dpy, XK_ISO_Level3_Shift);
-    const unsigned Mods[KeyLevels] = {0, ShiftMask, Level3Mask, ShiftMask | Level3Mask};
-
     if (Desc) XkbFreeKeyboard(Desc, 0, True);
-    Desc = XkbGetMap(Dpy, XkbKeyTypesMask | XkbKeySymsMask | XkbExplicitComponentsMask, XkbUseCoreKbd);
+    Desc = XkbGetMap(Dpy, XkbKeyTypesMask | XkbKeySymsMask | XkbExplicitComponentsMask | XkbModifierMapMask,
+                     XkbUseCoreKbd);
     XkbDescPtr Xkb = Desc;
     if (!Xkb) return;
+    // From the map just read, not Xlib's own copy, which can miss changes
+    // (see SendRange).
+    AltMask = ModifiersOf(XK_Alt_L);
+    if (AltMask == 0) AltMask = Mod1Mask;
+    unsigned Level3Mask = ModifiersOf(XK_ISO_Level3_Shift);
+    const unsigned Mods[KeyLevels] = {0, ShiftMask, Level3Mask, ShiftMask | Level3Mask};
     TwoLevelType = FourLevelType = -1;
     if (XkbGetNames(Dpy, XkbKeyTypeNamesMask, Xkb) == Success) {
       Atom Two = XInternAtom(Dpy, "TWO_LEVEL", False), Four = XInternAtom(Dpy, "FOUR_LEVEL", False);
@@ -235,6 +294,8 @@ class X11KeyInjector final : public KeyInjector {
   int XkbEventBase = -1;
   unsigned AltMask = Mod1Mask;
   bool Loaded = false;
+  int Keyboard = -1;         // the device that repeats our keys; -1: none to hold off
+  int NonModifiersDown = 0;  // our presses of keys that may repeat, not yet released
 };
 
 }  // namespace
