@@ -91,6 +91,10 @@ class KeyPolicy {
   // Hands over the events sent so far. KeyEvent does it itself whenever no
   // key of ours is left down; while one is, the owner calls this soon after.
   void Flush() { Injector.Flush(); }
+  // Tells the injector a burst has ended, when none of our keys is down.
+  void Quiet() {
+    if (!AnyDown()) Injector.Quiet();
+  }
 
   // For tests and the keyboard's restorer.
   unsigned CodeOf(BYTE Vk) const { return Vks[Vk].Code; }

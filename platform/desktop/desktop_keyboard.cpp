@@ -2,6 +2,7 @@
 // that opens, used from whichever thread types (the reader).
 #include "platform/desktop/desktop_keyboard.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <memory>
@@ -33,11 +34,14 @@ constexpr std::chrono::milliseconds ExitGrace{300};
 // Events sent while a key is held (Shift over a group) are handed over at
 // most this long after the first of them, if nothing else sends them on.
 constexpr std::chrono::milliseconds HeldFlushDelay{2};
+// A burst of typing is over once no key has been sent for this long.
+constexpr std::chrono::milliseconds QuietDelay{20};
 
 struct KeyboardConnection {
   std::recursive_mutex Lock;  // recursive: an X error handler may exit while it is held
   std::condition_variable_any Wake;  // a spare key code was bound, or a flush is due
   std::optional<Clock::time_point> FlushDue;  // events sent with a key held wait until then
+  std::optional<Clock::time_point> QuietDue;  // the burst is over then, unless a key comes first
   std::unique_ptr<KeyInjector> Injector;
   std::unique_ptr<KeyPolicy> Policy;
   Clock::time_point NextOpen{};
@@ -66,11 +70,19 @@ void RestoreLoop() {
       if (Live) C.Policy->Flush();
       C.FlushDue.reset();
     }
-    auto Next = Live ? C.Policy->RestoreIdle(Now) : std::nullopt;
-    if (C.FlushDue && (!Next || *C.FlushDue < *Next)) Next = C.FlushDue;
-    C.RestorerWaitsForever = !Next;
-    if (Next) C.Wake.wait_until(G, *Next);
-    else C.Wake.wait(G);
+    if (C.QuietDue && *C.QuietDue <= Now) {
+      if (Live) C.Policy->Quiet();
+      C.QuietDue.reset();
+    }
+    // The earliest of what is due; max() when nothing is.
+    Clock::time_point Next = Clock::time_point::max();
+    if (Live)
+      if (auto Restore = C.Policy->RestoreIdle(Now)) Next = *Restore;
+    if (C.FlushDue) Next = std::min(Next, *C.FlushDue);
+    if (C.QuietDue) Next = std::min(Next, *C.QuietDue);
+    C.RestorerWaitsForever = Next == Clock::time_point::max();
+    if (C.RestorerWaitsForever) C.Wake.wait(G);
+    else C.Wake.wait_until(G, Next);
   }
 }
 
@@ -104,12 +116,14 @@ void BackendKeyEvent(BYTE Vk, BYTE /*Scan*/, DWORD Flags) {
   // With no key down the policy has handed everything over.
   bool Held = P->AnyDown();
   if (!Held) C.FlushDue.reset();
-  if (!P->HasBindings() && !Held) return;
+  // The restorer wakes at the old time and waits on for the new one.
+  bool Wake = !C.QuietDue;
+  C.QuietDue = Clock::now() + QuietDelay;
   if (!C.RestorerStarted) {
     C.RestorerStarted = true;
     std::thread(RestoreLoop).detach();
   }
-  bool Wake = C.RestorerWaitsForever && P->HasBindings();
+  Wake = Wake || (C.RestorerWaitsForever && P->HasBindings());
   if (Held && !C.FlushDue) {
     C.FlushDue = Clock::now() + HeldFlushDelay;
     Wake = true;

@@ -85,26 +85,36 @@ class X11KeyInjector final : public KeyInjector {
   }
 
   void Press(unsigned Code) override {
-    if (Repeats(Code) && NonModifiersDown++ == 0)
-      XkbChangeEnabledControls(Dpy, static_cast<unsigned>(Keyboard), XkbRepeatKeysMask, 0);
+    if (Repeats(Code)) {
+      if (!RepeatHeldOff) XkbChangeEnabledControls(Dpy, static_cast<unsigned>(Keyboard), XkbRepeatKeysMask, 0);
+      RepeatHeldOff = true;
+      ++NonModifiersDown;
+    }
     XTestFakeKeyEvent(Dpy, Code, True, CurrentTime);
   }
   void Release(unsigned Code) override {
     XTestFakeKeyEvent(Dpy, Code, False, CurrentTime);
-    if (Repeats(Code) && NonModifiersDown > 0 && --NonModifiersDown == 0)
-      XkbChangeEnabledControls(Dpy, static_cast<unsigned>(Keyboard), XkbRepeatKeysMask, XkbRepeatKeysMask);
+    if (Repeats(Code) && NonModifiersDown > 0) --NonModifiersDown;
+  }
+  void Quiet() override {
+    RepeatBackOn();
+    XFlush(Dpy);
   }
   // Requests on one connection are carried out in order, so a binding is in
   // place for every key sent after it without a round trip.
   void Flush() override { XFlush(Dpy); }
-  void Settle() override { XSync(Dpy, False); }
+  void Settle() override {
+    RepeatBackOn();
+    XSync(Dpy, False);
+  }
 
  private:
   // Our keys must not repeat. The server repeats a key held longer than the
   // repeat delay, and between a key's press and its release it may serve
   // other clients for that long (loading a whole layout takes a while on a
   // busy machine): the character would be typed twice. So repeat is off
-  // from the press of each key of ours to its release, in the same write.
+  // from the first key of a burst, in the same write, until the burst is
+  // over (Quiet; switching it for each key would halve the server's pace).
   // It is the XTest keyboard's master that repeats; modifiers never do, and
   // are left out so that a Shift held over a group does not keep it off.
   void FindKeyboard() {
@@ -128,6 +138,12 @@ class X11KeyInjector final : public KeyInjector {
         !(Controls->ctrls->enabled_ctrls & XkbRepeatKeysMask))
       Keyboard = -1;
     XkbFreeKeyboard(Controls, 0, True);
+  }
+
+  void RepeatBackOn() {
+    if (!RepeatHeldOff || NonModifiersDown > 0) return;
+    XkbChangeEnabledControls(Dpy, static_cast<unsigned>(Keyboard), XkbRepeatKeysMask, XkbRepeatKeysMask);
+    RepeatHeldOff = false;
   }
 
   bool Repeats(unsigned Code) const {
@@ -296,6 +312,7 @@ class X11KeyInjector final : public KeyInjector {
   bool Loaded = false;
   int Keyboard = -1;         // the device that repeats our keys; -1: none to hold off
   int NonModifiersDown = 0;  // our presses of keys that may repeat, not yet released
+  bool RepeatHeldOff = false;  // we switched repeat off and owe it back
 };
 
 }  // namespace
