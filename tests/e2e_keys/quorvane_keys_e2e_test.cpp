@@ -96,8 +96,11 @@ TEST_P(program_end_to_end, BoxRaisedWithModifiersHeldClosesWithReturn) {
       return Box.size() == 1 && Server.FocusedTopLevel() == Box[0];
     }, std::chrono::seconds(30))) << "the box shows and takes the focus";
     // The user's Return, as a keyboard sends it: with whatever modifiers the
-    // server holds.
-    Server.Run("xdotool", {"key", "Return"});
+    // server holds. Not through xdotool, which sleeps between the press and
+    // the release: a stall there longer than the repeat delay on a loaded
+    // machine makes the server repeat the key, and the second Return goes on
+    // to the window.
+    ASSERT_TRUE(Server.TapKey(XK_Return));
     ASSERT_TRUE(WaitFor([&] { return Server.FindWindows("SendKeys").empty(); }, std::chrono::seconds(30)))
         << "Return closes the box\n" << Rec.Log();
     if (std::string(C.Text).find("{F12}") == std::string::npos) Quorvane.Send("{F12}");
