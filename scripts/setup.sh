@@ -3,7 +3,7 @@
 QUORVANE_PACKAGES=(
   cmake ninja-build g++ pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  libgtk-3-dev libx11-dev libxtst-dev libdbusmenu-glib-dev adwaita-icon-theme
+  libgtk-3-dev libx11-dev libxtst-dev libxi-dev libdbusmenu-glib-dev adwaita-icon-theme
   xvfb xauth x11-utils x11-xkb-utils xdotool trayer imagemagick dbus-daemon
   scdoc desktop-file-utils debhelper dpkg-dev lintian
 )

@@ -66,6 +66,10 @@ class KeyInjector {
   // window system has applied it, so that the next key is read against it.
   virtual void Flush() = 0;
 
+  // No key has been sent for a short while and none is down: the end of a
+  // burst of typing.
+  virtual void Quiet() {}
+
   // Waits until the window system has processed everything sent so far.
   // Used on the way out: the process ends right after, and the server may
   // read a dead client's last requests after others have looked at the map.

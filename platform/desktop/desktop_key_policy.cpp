@@ -309,6 +309,7 @@ void KeyPolicy::KeyEvent(BYTE Vk, bool Down) {
   }
   if (Code == 0) return;
   auto Now = Time.Now();
+  LastKey = Now;
   if (Spare* S = FindSpare(Code)) {
     S->Down = std::max(0, S->Down + (Down ? 1 : -1));
     for (Spare::Half& H : S->Halves)
@@ -346,22 +347,17 @@ bool KeyPolicy::HasBindings() const {
 
 std::optional<KeyPolicy::Clock::time_point> KeyPolicy::RestoreIdle(Clock::time_point Now) {
   Refresh();
-  std::optional<Clock::time_point> Next;
-  bool Changed = false;
-  for (Spare& S : Spares) {
-    if (!S.Bound()) continue;
-    auto Due = std::max(S.Halves[0].LastUsed, S.Halves[1].LastUsed) + ClientGrace;
-    // A map change while keys are down is left for a quiet moment.
-    if (S.Down == 0 && !AnyDown() && Due <= Now) {
-      Unbind(S);
-      Changed = true;
-    } else {
-      Due = std::max(Due, Now + ClientGrace / 4);
-      if (!Next || Due < *Next) Next = Due;
-    }
-  }
-  if (Changed) Injector.Flush();
-  return Next;
+  if (!HasBindings()) return std::nullopt;
+  auto Due = LastKey + RestoreGrace;
+  for (const Spare& S : Spares)
+    if (S.Bound()) Due = std::max({Due, S.Halves[0].LastUsed + RestoreGrace, S.Halves[1].LastUsed + RestoreGrace});
+  // A map change while keys are down is left for a quiet moment.
+  bool SpareDown = std::any_of(Spares.begin(), Spares.end(), [](const Spare& S) { return S.Down != 0; });
+  if (AnyDown() || SpareDown || Due > Now) return std::max(Due, Now + RestoreGrace / 4);
+  for (Spare& S : Spares)
+    if (S.Bound()) Unbind(S);
+  Injector.Flush();
+  return std::nullopt;
 }
 
 void KeyPolicy::ReleaseAll(std::chrono::milliseconds Grace) {

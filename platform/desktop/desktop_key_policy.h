@@ -10,7 +10,9 @@
 // characters take empty spares or the empty upper levels of bound ones, and a
 // binding is taken back (restored, or given to another character when every
 // spare is taken) only after ClientGrace without a key on it and with none of
-// our keys down.
+// our keys down. A client that is behind is behind on every key, so while
+// keys keep coming an idle spare is left bound: it is restored only once the
+// whole keyboard has been quiet for RestoreGrace.
 //
 // Not thread-safe: the owner serialises calls.
 #pragma once
@@ -32,6 +34,9 @@ class KeyPolicy {
   // slow client (on a busy machine, clients handle events a good while after
   // they were sent).
   static constexpr std::chrono::milliseconds ClientGrace{1000};
+  // Restoring can wait at no cost, so it waits longer: for a client still
+  // working through a long burst after its last key was sent.
+  static constexpr std::chrono::milliseconds RestoreGrace{3000};
 
   // Time source and sleep, replaceable by tests.
   struct Timing {
@@ -59,8 +64,9 @@ class KeyPolicy {
   // when no key does. A release goes to the key code of the matching press.
   void KeyEvent(BYTE Vk, bool Down);
 
-  // Restores spare codes idle for ClientGrace while none of our keys is
-  // down; returns when to call again, if anything is still bound.
+  // Restores the spare codes once no key of ours has been sent for
+  // RestoreGrace and none is down; returns when to call again, if anything
+  // is still bound.
   std::optional<Clock::time_point> RestoreIdle(Clock::time_point Now);
 
   // Releases every key this object holds down, in reverse order of their
@@ -81,6 +87,14 @@ class KeyPolicy {
   // Sets bit 0 of the NumLock, CapsLock and ScrollLock entries from the
   // indicators.
   void ReadToggles(BYTE State[256]);
+
+  // Hands over the events sent so far. KeyEvent does it itself whenever no
+  // key of ours is left down; while one is, the owner calls this soon after.
+  void Flush() { Injector.Flush(); }
+  // Tells the injector a burst has ended, when none of our keys is down.
+  void Quiet() {
+    if (!AnyDown()) Injector.Quiet();
+  }
 
   // For tests and the keyboard's restorer.
   unsigned CodeOf(BYTE Vk) const { return Vks[Vk].Code; }
@@ -134,5 +148,6 @@ class KeyPolicy {
   std::array<BYTE, 256> CharVk{};   // character -> pooled virtual key
   std::vector<BYTE> CharVkOrder;    // least recently used first
   std::vector<BYTE> DownOrder;      // virtual keys held down, in press order
+  Clock::time_point LastKey{};      // our last key event
   std::vector<Spare> Spares;
 };

@@ -2,10 +2,12 @@
 // that opens, used from whichever thread types (the reader).
 #include "platform/desktop/desktop_keyboard.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "platform/desktop/desktop_key_injector.h"
@@ -29,14 +31,24 @@ std::unique_ptr<KeyInjector> OpenKeyInjector() {
 // On the way out the last keys get this long to be read before spare key
 // codes are restored.
 constexpr std::chrono::milliseconds ExitGrace{300};
+// Events sent while a key is held (Shift over a group) are handed over at
+// most this long after the first of them, if nothing else sends them on.
+constexpr std::chrono::milliseconds HeldFlushDelay{2};
+// A burst of typing is over once no key has been sent for this long.
+constexpr std::chrono::milliseconds QuietDelay{20};
 
 struct KeyboardConnection {
   std::recursive_mutex Lock;  // recursive: an X error handler may exit while it is held
-  std::condition_variable_any Wake;  // a spare key code was bound
+  std::condition_variable_any Wake;  // a spare key code was bound, or a flush is due
+  std::optional<Clock::time_point> FlushDue;  // events sent with a key held wait until then
+  std::optional<Clock::time_point> QuietDue;  // the burst is over then, unless a key comes first
   std::unique_ptr<KeyInjector> Injector;
   std::unique_ptr<KeyPolicy> Policy;
   Clock::time_point NextOpen{};
   bool RestorerStarted = false;
+  // The restorer waits for nothing in particular: a new binding must wake it
+  // (otherwise it wakes when it is due, the policy telling it when).
+  bool RestorerWaitsForever = true;
   bool Closed = false;  // released for good: the process is ending
 };
 
@@ -46,14 +58,31 @@ KeyboardConnection& Connection() {
   return *C;
 }
 
-// Gives spare key codes back their empty mapping once they have been idle.
+// Gives spare key codes back their empty mapping once they have been idle,
+// and hands over events left waiting behind a held key.
 void RestoreLoop() {
   KeyboardConnection& C = Connection();
   std::unique_lock G(C.Lock);
   for (;;) {
-    auto Next = C.Policy && !C.Closed ? C.Policy->RestoreIdle(Clock::now()) : std::nullopt;
-    if (Next) C.Wake.wait_until(G, *Next);
-    else C.Wake.wait(G);
+    auto Now = Clock::now();
+    bool Live = C.Policy && !C.Closed;
+    if (C.FlushDue && *C.FlushDue <= Now) {
+      if (Live) C.Policy->Flush();
+      C.FlushDue.reset();
+    }
+    if (C.QuietDue && *C.QuietDue <= Now) {
+      if (Live) C.Policy->Quiet();
+      C.QuietDue.reset();
+    }
+    // The earliest of what is due; max() when nothing is.
+    Clock::time_point Next = Clock::time_point::max();
+    if (Live)
+      if (auto Restore = C.Policy->RestoreIdle(Now)) Next = *Restore;
+    if (C.FlushDue) Next = std::min(Next, *C.FlushDue);
+    if (C.QuietDue) Next = std::min(Next, *C.QuietDue);
+    C.RestorerWaitsForever = Next == Clock::time_point::max();
+    if (C.RestorerWaitsForever) C.Wake.wait(G);
+    else C.Wake.wait_until(G, Next);
   }
 }
 
@@ -84,12 +113,22 @@ void BackendKeyEvent(BYTE Vk, BYTE /*Scan*/, DWORD Flags) {
   // The key that carries Vk decides; the extended flag picks nothing more
   // (the sender sets it only for the navigation keys).
   P->KeyEvent(Vk, (Flags & KEYEVENTF_KEYUP) == 0);
-  if (!P->HasBindings()) return;
+  // With no key down the policy has handed everything over.
+  bool Held = P->AnyDown();
+  if (!Held) C.FlushDue.reset();
+  // The restorer wakes at the old time and waits on for the new one.
+  bool Wake = !C.QuietDue;
+  C.QuietDue = Clock::now() + QuietDelay;
   if (!C.RestorerStarted) {
     C.RestorerStarted = true;
     std::thread(RestoreLoop).detach();
   }
-  C.Wake.notify_one();
+  Wake = Wake || (C.RestorerWaitsForever && P->HasBindings());
+  if (Held && !C.FlushDue) {
+    C.FlushDue = Clock::now() + HeldFlushDelay;
+    Wake = true;
+  }
+  if (Wake) C.Wake.notify_one();
 }
 
 SHORT BackendVkKeyScan(char Ch) {

@@ -3,12 +3,14 @@
 // two- or four-level key type (so Caps Lock changes nothing they type).
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string_view>
 
 #include "platform/desktop/desktop_key_injector.h"
 #include "platform/desktop/desktop_x11.h"
@@ -37,6 +39,7 @@ class X11KeyInjector final : public KeyInjector {
     } else {
       XkbEventBase = -1;
     }
+    FindKeyboard();
   }
   ~X11KeyInjector() override {
     if (Desc) XkbFreeKeyboard(Desc, 0, True);
@@ -45,7 +48,10 @@ class X11KeyInjector final : public KeyInjector {
 
   bool Refresh(KeyLayout& Layout) override {
     bool Changed = !Loaded;
-    while (XPending(Dpy) > 0) {
+    // Reads what has arrived without flushing: the keys of a chord then go
+    // to the server in one write when the chord is done (Flush), rather than
+    // one write for each key.
+    while (XEventsQueued(Dpy, QueuedAfterReading) > 0) {
       XEvent Ev;
       XNextEvent(Dpy, &Ev);
       if (Ev.type == MappingNotify) {
@@ -71,22 +77,89 @@ class X11KeyInjector final : public KeyInjector {
 
   void Bind(unsigned Code, std::span<const Keysym> Levels) override {
     int Type = Levels.size() > 2 ? FourLevelType : TwoLevelType;
-    if (Levels.empty() && Desc) {
-      // Back to no symbols and no type of its own, as the layout left it.
+    if (Desc && (Levels.empty() || Type >= 0)) return SendRange(Code, Levels, Type);
+    // The core request: without XKB a plain pair.
+    KeySym Syms[2] = {NoSymbol, NoSymbol};
+    for (std::size_t i = 0; i < Levels.size() && i < 2; ++i) Syms[i] = Levels[i];
+    XChangeKeyboardMapping(Dpy, static_cast<int>(Code), Levels.empty() ? 1 : 2, Syms, 1);
+  }
+
+  void Press(unsigned Code) override {
+    if (Repeats(Code)) {
+      if (!RepeatHeldOff) XkbChangeEnabledControls(Dpy, static_cast<unsigned>(Keyboard), XkbRepeatKeysMask, 0);
+      RepeatHeldOff = true;
+      ++NonModifiersDown;
+    }
+    XTestFakeKeyEvent(Dpy, Code, True, CurrentTime);
+  }
+  void Release(unsigned Code) override {
+    XTestFakeKeyEvent(Dpy, Code, False, CurrentTime);
+    if (Repeats(Code) && NonModifiersDown > 0) --NonModifiersDown;
+  }
+  void Quiet() override {
+    RepeatBackOn();
+    XFlush(Dpy);
+  }
+  // Requests on one connection are carried out in order, so a binding is in
+  // place for every key sent after it without a round trip.
+  void Flush() override { XFlush(Dpy); }
+  void Settle() override {
+    RepeatBackOn();
+    XSync(Dpy, False);
+  }
+
+ private:
+  // Our keys must not repeat. The server repeats a key held longer than the
+  // repeat delay, and between a key's press and its release it may serve
+  // other clients for that long (loading a whole layout takes a while on a
+  // busy machine): the character would be typed twice. So repeat is off
+  // from the first key of a burst, in the same write, until the burst is
+  // over (Quiet; switching it for each key would halve the server's pace).
+  // It is the XTest keyboard's master that repeats; modifiers never do, and
+  // are left out so that a Shift held over a group does not keep it off.
+  void FindKeyboard() {
+    int Opcode, Event, Error, Major = 2, Minor = 0;
+    if (!XQueryExtension(Dpy, "XInputExtension", &Opcode, &Event, &Error) ||
+        XIQueryVersion(Dpy, &Major, &Minor) != Success)
+      return;
+    int Count = 0;
+    XIDeviceInfo* Devices = XIQueryDevice(Dpy, XIAllDevices, &Count);
+    for (int i = 0; i < Count; ++i) {
+      std::string_view Name = Devices[i].name ? Devices[i].name : "";
+      if (Devices[i].use == XISlaveKeyboard && Name.ends_with("XTEST keyboard")) Keyboard = Devices[i].attachment;
+    }
+    XIFreeDeviceInfo(Devices);
+    if (Keyboard < 0) return;
+    XkbDescPtr Controls = XkbAllocKeyboard();
+    if (!Controls) return;
+    Controls->device_spec = static_cast<unsigned short>(Keyboard);
+    // Left alone where the user has switched repeat off.
+    if (XkbGetControls(Dpy, XkbAllControlsMask, Controls) != Success || !Controls->ctrls ||
+        !(Controls->ctrls->enabled_ctrls & XkbRepeatKeysMask))
+      Keyboard = -1;
+    XkbFreeKeyboard(Controls, 0, True);
+  }
+
+  void RepeatBackOn() {
+    if (!RepeatHeldOff || NonModifiersDown > 0) return;
+    XkbChangeEnabledControls(Dpy, static_cast<unsigned>(Keyboard), XkbRepeatKeysMask, XkbRepeatKeysMask);
+    RepeatHeldOff = false;
+  }
+
+  bool Repeats(unsigned Code) const {
+    return Keyboard >= 0 && Desc && Desc->map->modmap && Code <= Desc->max_key_code && Desc->map->modmap[Code] == 0;
+  }
+
+  // Sets Desc's entry of Code: the keysyms of Levels with an explicit key
+  // type, or no symbols and no type of its own, as the layout left it.
+  void SetEntry(unsigned Code, std::span<const Keysym> Levels, int Type) {
+    if (Levels.empty()) {
       XkbResizeKeySyms(Desc, static_cast<int>(Code), 0);
       XkbSymMapPtr Map = &Desc->map->key_sym_map[Code];
       Map->kt_index[0] = 0;
       Map->group_info = 0;
       Map->width = 0;
       Desc->server->c_explicit[Code] &= static_cast<unsigned char>(~XkbExplicitKeyType1Mask);
-      SendKey(Code);
-      return;
-    }
-    if (Levels.empty() || !Desc || Type < 0) {
-      // The core request: without XKB a plain pair.
-      KeySym Syms[2] = {NoSymbol, NoSymbol};
-      for (std::size_t i = 0; i < Levels.size() && i < 2; ++i) Syms[i] = Levels[i];
-      XChangeKeyboardMapping(Dpy, static_cast<int>(Code), Levels.empty() ? 1 : 2, Syms, 1);
       return;
     }
     // The key's entry is set by hand: XkbChangeTypesOfKey crashes when it
@@ -102,16 +175,39 @@ class X11KeyInjector final : public KeyInjector {
     Map->width = static_cast<unsigned char>(Width);
     // Explicit, so the server does not guess another type from the symbols.
     Desc->server->c_explicit[Code] |= XkbExplicitKeyType1Mask;
-    SendKey(Code);
   }
 
-  void Press(unsigned Code) override { XTestFakeKeyEvent(Dpy, Code, True, CurrentTime); }
-  void Release(unsigned Code) override { XTestFakeKeyEvent(Dpy, Code, False, CurrentTime); }
-  // Requests on one connection are carried out in order, so a binding is in
-  // place for every key sent after it without a round trip.
-  void Flush() override { XFlush(Dpy); }
-  void Settle() override { XSync(Dpy, False); }
+  // Every change is sent for the whole range from the lowest to the highest
+  // spare code, so that the map notice each client gets names every spare.
+  // Xlib clients (XLookupString) reload only the keys the notices they have
+  // seen name, and drop the notices that come in while they reload: a
+  // client reloading for one bind would otherwise keep the old keysyms of a
+  // code bound just after, and read its key as the old character or none.
+  // The range holds keys of the layout too: it is read afresh and written
+  // back under a server grab, so no other client's change in between is
+  // undone.
+  void SendRange(unsigned Code, std::span<const Keysym> Levels, int Type) {
+    unsigned Lo = std::min(Code, SpareLo), Hi = std::max(Code, SpareHi);
+    SpareLo = Lo;
+    SpareHi = Hi;
+    const int Count = static_cast<int>(Hi - Lo + 1);
+    XGrabServer(Dpy);
+    bool Fresh = XkbGetKeySyms(Dpy, Lo, Count, Desc) == Success &&
+                 XkbGetKeyExplicitComponents(Dpy, Lo, Count, Desc) == Success;
+    if (!Fresh) Lo = Hi = Code;  // then at least the one key, as before
+    SetEntry(Code, Levels, Type);
+    XkbMapChangesRec Changes;
+    std::memset(&Changes, 0, sizeof Changes);
+    Changes.changed = XkbKeySymsMask | XkbExplicitComponentsMask;
+    Changes.first_key_sym = Changes.first_key_explicit = static_cast<KeyCode>(Lo);
+    Changes.num_key_syms = Changes.num_key_explicit = static_cast<unsigned char>(Hi - Lo + 1);
+    XkbChangeMap(Dpy, Desc, &Changes);
+    XUngrabServer(Dpy);
+    // Nothing else may wait behind the grab.
+    XFlush(Dpy);
+  }
 
+ public:
   std::optional<bool> ModifierDown(KeyModifier Modifier) override {
     unsigned Mask = Modifier == KeyModifier::Shift ? ShiftMask : Modifier == KeyModifier::Control ? ControlMask : AltMask;
     XkbStateRec State{};
@@ -137,14 +233,16 @@ class X11KeyInjector final : public KeyInjector {
   }
 
  private:
-  // Sends Desc's entry of Code: its symbols, type and explicit components.
-  void SendKey(unsigned Code) {
-    XkbMapChangesRec Changes;
-    std::memset(&Changes, 0, sizeof Changes);
-    Changes.changed = XkbKeySymsMask | XkbExplicitComponentsMask;
-    Changes.first_key_sym = Changes.first_key_explicit = static_cast<KeyCode>(Code);
-    Changes.num_key_syms = Changes.num_key_explicit = 1;
-    XkbChangeMap(Dpy, Desc, &Changes);
+  // The modifiers of the keys that carry Sym, in Desc.
+  unsigned ModifiersOf(KeySym Sym) const {
+    unsigned Mask = 0;
+    if (!Desc->map->modmap) return 0;
+    for (int Code = Desc->min_key_code; Code <= Desc->max_key_code; ++Code) {
+      const KeySym* Syms = XkbKeySymsPtr(Desc, Code);
+      if (std::find(Syms, Syms + XkbKeyNumSyms(Desc, Code), Sym) != Syms + XkbKeyNumSyms(Desc, Code))
+        Mask |= Desc->map->modmap[Code];
+    }
+    return Mask;
   }
 
   void Read(KeyLayout& Layout) {
@@ -154,15 +252,17 @@ class X11KeyInjector final : public KeyInjector {
     Max = std::min(Max, 255);
     Layout.MinCode = static_cast<unsigned>(Min);
     Layout.Keys.assign(static_cast<std::size_t>(Max - Min + 1), KeyLayout::Key{});
-    AltMask = XkbKeysymToModifiers(Dpy, XK_Alt_L);
-    if (AltMask == 0) AltMask = Mod1Mask;
-    unsigned Level3Mask = XkbKeysymToModifiers(Dpy, XK_ISO_Level3_Shift);
-    const unsigned Mods[KeyLevels] = {0, ShiftMask, Level3Mask, ShiftMask | Level3Mask};
-
     if (Desc) XkbFreeKeyboard(Desc, 0, True);
-    Desc = XkbGetMap(Dpy, XkbKeyTypesMask | XkbKeySymsMask | XkbExplicitComponentsMask, XkbUseCoreKbd);
+    Desc = XkbGetMap(Dpy, XkbKeyTypesMask | XkbKeySymsMask | XkbExplicitComponentsMask | XkbModifierMapMask,
+                     XkbUseCoreKbd);
     XkbDescPtr Xkb = Desc;
     if (!Xkb) return;
+    // From the map just read, not Xlib's own copy, which can miss changes
+    // (see SendRange).
+    AltMask = ModifiersOf(XK_Alt_L);
+    if (AltMask == 0) AltMask = Mod1Mask;
+    unsigned Level3Mask = ModifiersOf(XK_ISO_Level3_Shift);
+    const unsigned Mods[KeyLevels] = {0, ShiftMask, Level3Mask, ShiftMask | Level3Mask};
     TwoLevelType = FourLevelType = -1;
     if (XkbGetNames(Dpy, XkbKeyTypeNamesMask, Xkb) == Success) {
       Atom Two = XInternAtom(Dpy, "TWO_LEVEL", False), Four = XInternAtom(Dpy, "FOUR_LEVEL", False);
@@ -183,6 +283,10 @@ class X11KeyInjector final : public KeyInjector {
         // Key code 8 stands for the reserved evdev code 0, which no keyboard
         // sends; XKB's calls do not take it as a key.
         K.Free = Code > 8;
+        if (K.Free) {
+          SpareLo = std::min(SpareLo, static_cast<unsigned>(Code));
+          SpareHi = std::max(SpareHi, static_cast<unsigned>(Code));
+        }
         continue;
       }
       int Group = State.group < Groups ? State.group : State.group % Groups;
@@ -201,9 +305,14 @@ class X11KeyInjector final : public KeyInjector {
   Display* Dpy;
   XkbDescPtr Desc = nullptr;  // the map as last read, which bindings change
   int TwoLevelType = -1, FourLevelType = -1;
+  // The codes any spare has had, lowest and highest (empty while Lo > Hi).
+  unsigned SpareLo = 255, SpareHi = 0;
   int XkbEventBase = -1;
   unsigned AltMask = Mod1Mask;
   bool Loaded = false;
+  int Keyboard = -1;         // the device that repeats our keys; -1: none to hold off
+  int NonModifiersDown = 0;  // our presses of keys that may repeat, not yet released
+  bool RepeatHeldOff = false;  // we switched repeat off and owe it back
 };
 
 }  // namespace

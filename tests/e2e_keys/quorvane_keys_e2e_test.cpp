@@ -9,10 +9,16 @@
 // After gtest: Xlib's macros clash with its names.
 #include <X11/keysym.h>
 
+#include <atomic>
 #include <filesystem>
+#include <stdexcept>
+#include <thread>
 
+#include "platform/runtime/runtime.h"
 #include "tests/e2e_keys/keys_table.h"
 #include "tests/x11_harness/x11_harness.h"
+// Last: its macros clash with names in the headers above.
+#include <X11/Xlib.h>
 
 namespace {
 
@@ -90,8 +96,11 @@ TEST_P(program_end_to_end, BoxRaisedWithModifiersHeldClosesWithReturn) {
       return Box.size() == 1 && Server.FocusedTopLevel() == Box[0];
     }, std::chrono::seconds(30))) << "the box shows and takes the focus";
     // The user's Return, as a keyboard sends it: with whatever modifiers the
-    // server holds.
-    Server.Run("xdotool", {"key", "Return"});
+    // server holds. Not through xdotool, which sleeps between the press and
+    // the release: a stall there longer than the repeat delay on a loaded
+    // machine makes the server repeat the key, and the second Return goes on
+    // to the window.
+    ASSERT_TRUE(Server.TapKey(XK_Return));
     ASSERT_TRUE(WaitFor([&] { return Server.FindWindows("SendKeys").empty(); }, std::chrono::seconds(30)))
         << "Return closes the box\n" << Rec.Log();
     if (std::string(C.Text).find("{F12}") == std::string::npos) Quorvane.Send("{F12}");
@@ -101,6 +110,51 @@ TEST_P(program_end_to_end, BoxRaisedWithModifiersHeldClosesWithReturn) {
     EXPECT_EQ(Render(Mine), C.Expected) << Rec.Log();
   }
   EXPECT_TRUE(WaitFor([&] { return Server.Modifiers() == 0u && Server.KeysDown().empty(); }));
+}
+
+// Another client rewriting one key (Pause, to what it was) over and over,
+// until destroyed: every window reloads its map each time.
+class KeyRewriter {
+ public:
+  explicit KeyRewriter(const PrivateXvfb& Server) : Dpy(XOpenDisplay(Server.Name().c_str())) {
+    if (!Dpy) throw std::runtime_error("cannot open " + Server.Name());
+    Worker = std::thread([this] {
+      KeyCode Pause = XKeysymToKeycode(Dpy, XK_Pause);
+      KeySym Sym = XK_Pause;
+      while (!Stop) {
+        XChangeKeyboardMapping(Dpy, Pause, 1, &Sym, 1);
+        XSync(Dpy, False);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+  }
+  ~KeyRewriter() {
+    Stop = true;
+    Worker.join();
+    XCloseDisplay(Dpy);
+  }
+
+ private:
+  Display* Dpy;
+  std::atomic<bool> Stop{false};
+  std::thread Worker;
+};
+
+// The letters from À to ÿ, each one the layout lacks put on a spare key code
+// just before its key, while the window keeps reloading its map: a bind made
+// while it reloads for another must still reach it, and every key read as
+// it was sent.
+TEST_P(program_end_to_end, LettersTheLayoutLacksArriveExactWhileTheMapKeepsChanging) {
+  PrivateXvfb Server;
+  Server.SetLayout(GetParam());
+  KeyRecorder Rec(Server, KEYREC_PATH);
+  Program Quorvane(Server);
+  std::string Text;
+  for (int Round = 0; Round < 3; ++Round)
+    for (int C = 0xC0; C <= 0xFF; ++C) Text += static_cast<char>(C);
+  KeyRewriter Other(Server);
+  Quorvane.Send(Text + "{F12}");
+  EXPECT_EQ(Render(Rec.EventsThrough("F12")), Cp1252ToUtf8(Text) + "<F12>") << Rec.Log();
 }
 
 // A quit signal in the middle of a long held-Shift burst: the program ends

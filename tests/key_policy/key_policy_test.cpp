@@ -171,20 +171,31 @@ TEST(key_policy, the_letters_from_a_grave_to_y_diaeresis_fit_eighteen_spares) {
   EXPECT_TRUE(X.Overwritten.empty());
 }
 
-TEST(key_policy, restore_waits_for_quiet_and_for_no_key_down) {
+TEST(key_policy, restore_waits_until_the_whole_keyboard_is_quiet_with_no_key_down) {
   FakeTime T;
   FakeInjector X(3, T);
   KeyPolicy P(X, T.Timing());
   Type(P, 0xE9);
   ASSERT_TRUE(P.HasBindings());
+  // Other keys keep coming long after the last é: a client behind on them
+  // is behind on the é as well.
+  for (int i = 0; i < 50; ++i) {
+    T.Now += std::chrono::milliseconds(100);
+    Type(P, 'a');
+    P.RestoreIdle(T.Now);
+  }
+  EXPECT_TRUE(P.HasBindings()) << "restored while keys kept coming";
   P.KeyEvent(VK_SHIFT, true);
-  T.Now += KeyPolicy::ClientGrace * 2;
+  T.Now += KeyPolicy::RestoreGrace * 2;
   EXPECT_TRUE(P.RestoreIdle(T.Now)) << "a key is down: later";
   EXPECT_TRUE(P.HasBindings());
   P.KeyEvent(VK_SHIFT, false);
+  EXPECT_TRUE(P.RestoreIdle(T.Now)) << "the quiet begins at the release";
+  T.Now += KeyPolicy::RestoreGrace;
   EXPECT_FALSE(P.RestoreIdle(T.Now));
   EXPECT_FALSE(P.HasBindings());
   EXPECT_EQ(X.Keys[30], (std::array<Keysym, 4>{}));
+  EXPECT_EQ(X.Typed.front(), Keysym{0xE9});
 }
 
 TEST(key_policy, release_all_lets_go_in_reverse_and_restores) {

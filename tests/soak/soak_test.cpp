@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <random>
@@ -24,6 +25,9 @@
 #include "platform/runtime/runtime.h"
 #include "tests/soak/keyrec_stream.h"
 #include "tests/x11_harness/x11_harness.h"
+// Last: Xlib's macros clash with names in the headers above.
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
 
 namespace {
 
@@ -34,16 +38,30 @@ std::size_t TotalBytes() {
 }
 // 115200 baud, 8N1: ten bits a character.
 constexpr std::chrono::nanoseconds ByteTime(1'000'000'000LL * 10 / 115200);
+// QUORVANE_SOAK_KEYMAP makes another client change the keyboard map while
+// the scans are typed: "remap" rewrites one key the scans never use and the
+// modifier map (each to what it was, so every client gets a MappingNotify
+// and reloads its map), "setxkbmap" loads the whole layout again. A new
+// layout takes back every spare key code, so with "setxkbmap" the scans hold
+// only characters the layout has.
+std::string KeymapChurn() {
+  const char* Env = std::getenv("QUORVANE_SOAK_KEYMAP");
+  return Env ? Env : "";
+}
+
 // serlib ends a burst after this much silence; it is set well above the
 // writer's own scheduling hiccups so that a scan is never split, and the
 // pause between scans is longer still, so scans never run together either
 // unless the program is still typing the previous one.
-constexpr int GapMs = 100;
-constexpr auto PauseBetweenScans = std::chrono::milliseconds(150);
+// QUORVANE_SOAK_GAP_MS changes it: a gap of a few milliseconds splits
+// scans wherever the writer pauses, which the writer must make harmless.
+int GapMs() {
+  const char* Env = std::getenv("QUORVANE_SOAK_GAP_MS");
+  return Env && *Env ? std::stoi(Env) : 100;
+}
+std::chrono::milliseconds PauseBetweenScans() { return std::chrono::milliseconds(GapMs() + 50); }
 constexpr long RssGrowthBoundKb = 4 * 1024;
 
-constexpr unsigned ControlMask = 1u << 2;
-constexpr unsigned Mod1Mask = 1u << 3;
 
 // What the window shows for its key presses: the text a press types, or
 // <Keysym> for keys that type nothing printable, and <C-keysym>/<A-keysym>
@@ -76,7 +94,13 @@ class ScanSource {
   struct Scan {
     std::string Wire;
     std::string Shown;
+    // Where each item of Wire ends. Each item is complete in itself, so a
+    // scan that reaches the program as two bursts split between items types
+    // the same; split inside one ("+" then "c") it would not.
+    std::vector<std::size_t> ItemEnds;
   };
+
+  explicit ScanSource(bool LayoutOnly = false) : LayoutOnly(LayoutOnly) {}
 
   std::vector<Scan> Make(std::size_t Total) {
     std::vector<Scan> Out;
@@ -84,13 +108,18 @@ class ScanSource {
     while (Bytes < Total) {
       Scan S;
       std::size_t Want = Pick(1000, 9000);
-      while (S.Wire.size() < Want) Item(S);
+      while (S.Wire.size() < Want) {
+        Item(S);
+        S.ItemEnds.push_back(S.Wire.size());
+      }
       if (Pick(0, 1)) Add(S, "\r\n", "<Return><C-Return>");
       Bytes += S.Wire.size();
       Out.push_back(std::move(S));
     }
     // The end mark; F12 occurs nowhere else.
     Add(Out.back(), "{F12}", "<F12>");
+    for (Scan& S : Out)
+      if (S.ItemEnds.empty() || S.ItemEnds.back() != S.Wire.size()) S.ItemEnds.push_back(S.Wire.size());
     return Out;
   }
 
@@ -119,7 +148,7 @@ class ScanSource {
     static const std::string Accented = "\xE0\xE9\xE8\xE7\xFC\xF6\xE4\xDF\xC9\xA3";
     std::size_t N = Pick(1, 14);
     for (std::size_t i = 0; i < N; ++i) {
-      char C = Random() % 40 == 0 ? Accented[Random() % Accented.size()] : Plain[Random() % Plain.size()];
+      char C = Random() % 40 == 0 && !LayoutOnly ? Accented[Random() % Accented.size()] : Plain[Random() % Plain.size()];
       Add(S, std::string(1, C), Cp1252ToUtf8(std::string(1, C)));
     }
   }
@@ -216,7 +245,62 @@ class ScanSource {
     }
   }
 
+  bool LayoutOnly;
   std::mt19937 Random{20261215};
+};
+
+// Another client changing the keyboard map now and then, on a thread of its
+// own, until destroyed.
+class KeymapChanger {
+ public:
+  KeymapChanger(const PrivateXvfb& Server, const std::string& Mode) : Server(Server), Mode(Mode) {
+    if (!Mode.empty()) Worker = std::thread([this] { Loop(); });
+  }
+  ~KeymapChanger() {
+    {
+      std::lock_guard G(Lock);
+      Stopping = true;
+    }
+    Wake.notify_all();
+    if (Worker.joinable()) Worker.join();
+  }
+  int Changes() const { return Count; }
+
+ private:
+  void Loop() {
+    Display* Dpy = XOpenDisplay(Server.Name().c_str());
+    if (!Dpy) return;
+    std::mt19937 Random(7);
+    KeyCode Pause = XKeysymToKeycode(Dpy, XK_Pause);
+    std::unique_lock G(Lock);
+    while (!Wake.wait_for(G, std::chrono::milliseconds(20 + Random() % 300), [&] { return Stopping; })) {
+      G.unlock();
+      if (Mode == "setxkbmap") {
+        Server.Run("setxkbmap", {"us"});
+      } else if (Random() % 3 == 0) {
+        // Refused (MappingBusy) while a modifier is down; the next try may land.
+        XModifierKeymap* Map = XGetModifierMapping(Dpy);
+        XSetModifierMapping(Dpy, Map);
+        XFreeModifiermap(Map);
+      } else if (Pause) {
+        KeySym Sym = XK_Pause;
+        XChangeKeyboardMapping(Dpy, Pause, 1, &Sym, 1);
+      }
+      XSync(Dpy, False);
+      ++Count;
+      G.lock();
+    }
+    G.unlock();
+    XCloseDisplay(Dpy);
+  }
+
+  const PrivateXvfb& Server;
+  std::string Mode;
+  std::mutex Lock;
+  std::condition_variable Wake;
+  bool Stopping = false;
+  std::atomic<int> Count{0};
+  std::thread Worker;
 };
 
 // Where two renderings first differ, with some context, for the failure.
@@ -229,7 +313,8 @@ std::string FirstDifference(const std::string& Got, const std::string& Want) {
 }
 
 TEST(soak, MebibyteOfMixedScansAtSerialPaceIsTypedExactlyWithFlatMemory) {
-  std::vector<ScanSource::Scan> Scans = ScanSource().Make(TotalBytes());
+  const std::string Churn = KeymapChurn();
+  std::vector<ScanSource::Scan> Scans = ScanSource(Churn == "setxkbmap").Make(TotalBytes());
   std::string Expected;
   std::size_t WireBytes = 0;
   for (const auto& S : Scans) {
@@ -261,7 +346,7 @@ TEST(soak, MebibyteOfMixedScansAtSerialPaceIsTypedExactlyWithFlatMemory) {
   pid_t Pid = StartProcess(QUORVANE_PATH, {},
                            {{"DISPLAY", Server.Name()},
                             {"SERLIB_COM1", Port.SlaveName()},
-                            {"SERLIB_GAP_MS", std::to_string(GapMs)},
+                            {"SERLIB_GAP_MS", std::to_string(GapMs())},
                             {"HOME", Home.string()},
                             {"XDG_CONFIG_HOME", (Home / "config").string()}},
                            (Home / "quorvane.log").string());
@@ -277,9 +362,16 @@ TEST(soak, MebibyteOfMixedScansAtSerialPaceIsTypedExactlyWithFlatMemory) {
   ASSERT_TRUE(WaitFor([&] { return HoldsOpen(Pid, Port.SlaveName()); }, std::chrono::seconds(20)))
       << "the program did not open its port";
 
+  KeymapChanger Changer(Server, Churn);
+
   // The device: each scan's bytes leave on a fixed schedule, a character
-  // time apart, written every millisecond in what has fallen due; a stall
-  // of this thread is made up at once rather than stretched into a gap.
+  // time apart, written every millisecond in what has fallen due, up to the
+  // end of the item it falls in; a stall of this thread is made up at once.
+  // A stall longer than serlib's gap still ends the burst, which the
+  // program rightly types as a text of its own: written in whole items, the
+  // scan can only be split where that changes nothing (a "+c" split after
+  // its "+" would type "c", its Shift released at the end of the first
+  // burst).
   std::mutex Lock;
   std::condition_variable Progress;
   std::size_t Sent = 0;
@@ -294,6 +386,7 @@ TEST(soak, MebibyteOfMixedScansAtSerialPaceIsTypedExactlyWithFlatMemory) {
         while (Done < S.Wire.size()) {
           auto Now = std::chrono::steady_clock::now();
           std::size_t Ready = std::min<std::size_t>(S.Wire.size(), (Now - Start) / ByteTime + 1);
+          if (Ready > Done) Ready = *std::lower_bound(S.ItemEnds.begin(), S.ItemEnds.end(), Ready);
           if (Ready > Done) {
             Port.Write(S.Wire.substr(Done, Ready - Done));
             std::lock_guard G(Lock);
@@ -303,7 +396,7 @@ TEST(soak, MebibyteOfMixedScansAtSerialPaceIsTypedExactlyWithFlatMemory) {
           std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         Due = std::max(std::chrono::steady_clock::now(), Start + static_cast<long>(S.Wire.size()) * ByteTime) +
-              PauseBetweenScans;
+              PauseBetweenScans();
         std::this_thread::sleep_until(Due);
       }
     } catch (const std::exception& E) {
@@ -334,6 +427,7 @@ TEST(soak, MebibyteOfMixedScansAtSerialPaceIsTypedExactlyWithFlatMemory) {
   bool Finished = Rec.WaitIdleBounded([&] { return EndSeen; }, std::chrono::seconds(30));
   long EndRss = ProcStatusKb(Pid, "VmRSS");
   PeakRss = std::max(PeakRss, EndRss);
+  std::printf("soak: %d keymap changes by another client\n", Changer.Changes());
   std::printf("soak: %zu bytes in %zu scans, %zu shown; RSS start %ld kB, after warm-up %ld kB, peak %ld kB, end %ld kB\n",
               WireBytes, Scans.size(), Expected.size(), StartRss, WarmRss, PeakRss, EndRss);
 

@@ -4,6 +4,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -273,6 +274,19 @@ std::vector<unsigned> PrivateXvfb::KeysDown() const {
   for (unsigned Code = 0; Code < 256; ++Code)
     if (Keys[Code / 8] & (1 << (Code % 8))) Down.push_back(Code);
   return Down;
+}
+
+bool PrivateXvfb::TapKey(unsigned long Sym) const {
+  Display* Dpy = XOpenDisplay(DisplayName.c_str());
+  if (!Dpy) throw std::runtime_error("cannot open " + DisplayName);
+  KeyCode Code = XKeysymToKeycode(Dpy, Sym);
+  if (Code) {
+    XTestFakeKeyEvent(Dpy, Code, True, CurrentTime);
+    XTestFakeKeyEvent(Dpy, Code, False, CurrentTime);
+    XSync(Dpy, False);
+  }
+  XCloseDisplay(Dpy);
+  return Code != 0;
 }
 
 int PrivateXvfb::CodesCarrying(unsigned long Sym) const {

@@ -90,6 +90,11 @@ class PrivateXvfb {
   unsigned long FocusedTopLevel() const;
   // Key codes the server holds down now, whoever pressed them.
   std::vector<unsigned> KeysDown() const;
+  // A user's tap of the key that carries Sym (no modifiers of its own), its
+  // press and release sent in one write so that the server cannot repeat it
+  // as a tool that sleeps between the two may be made to; false when no key
+  // carries Sym.
+  bool TapKey(unsigned long Sym) const;
   // How many key codes of the server's map carry keysym Sym.
   int CodesCarrying(unsigned long Sym) const;
   // FindWindows above, on this display.
