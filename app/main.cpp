@@ -12,6 +12,7 @@
 #include "platform/backend/backend.h"
 #include "platform/classes/application.h"
 #include "platform/kernel/kernel.h"
+#include "platform/keyboard/keyboard.h"
 #include "platform/messages/messages.h"
 #include "platform/runtime/runtime.h"
 #include "serial/port_settings.h"
@@ -49,8 +50,10 @@ std::string FailureText(std::exception_ptr Failure) {
 // Ends the process without running static destructors or thread-local
 // clean-up: the reader may be in the middle of a burst, still using the
 // keyboard, serlib and the runtime's objects, and nothing may be pulled out
-// from under it. Output is flushed first since _Exit does not.
+// from under it. Output is flushed first since _Exit does not, and every key
+// the program holds down in the window system is released.
 [[noreturn]] void EndProcess(int Code) {
+  ReleaseInjectedKeys();
   std::fflush(nullptr);
   std::_Exit(Code);
 }

@@ -46,6 +46,7 @@ struct PlatformBackend {
   SHORT (*VkKeyScan)(char Ch);
   void (*InitKeyState)(BYTE State[256]);
   bool (*LiveKeyState)(int Vk, SHORT& State);
+  void (*ReleaseKeys)();
   // platform/msgbox/msgbox_backend.h
   int (*MessageBox)(HWND Owner, const std::string& Text, const std::string& Caption, UINT Type);
   // platform/shell/shell_backend.h

@@ -19,6 +19,7 @@ const PlatformBackend& LinkedBackend() {
       .VkKeyScan = &BackendVkKeyScan,
       .InitKeyState = &BackendInitKeyState,
       .LiveKeyState = &BackendLiveKeyState,
+      .ReleaseKeys = &BackendReleaseKeys,
       .MessageBox = &BackendMessageBox,
       .ShellNotifyIcon = &BackendShellNotifyIcon,
       .CursorPos = &BackendCursorPos,

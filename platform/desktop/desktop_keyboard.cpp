@@ -1,7 +1,6 @@
-// The keyboard seam on X11: one connection of its own, used from whichever
-// thread types (the reader), with XTest for the events.
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
+// The keyboard seam on the desktop: one KeyPolicy over the first key injector
+// that opens, used from whichever thread types (the reader).
+#include "platform/desktop/desktop_keyboard.h"
 
 #include <condition_variable>
 #include <cstdlib>
@@ -9,21 +8,36 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/desktop/desktop_keymap.h"
-#include "platform/desktop/desktop_x11.h"
+#include "platform/desktop/desktop_key_injector.h"
+#include "platform/desktop/desktop_key_policy.h"
 #include "platform/keyboard/keyboard_backend.h"
+
+// Key injectors, each in a file of its own.
+std::unique_ptr<KeyInjector> OpenX11KeyInjector();  // desktop_x11_injector.cpp
 
 namespace {
 
-using Clock = X11Keymap::Clock;
+using Clock = KeyPolicy::Clock;
+
+// The injectors tried in order: the first that opens types.
+std::unique_ptr<KeyInjector> OpenKeyInjector() {
+  for (auto Open : {OpenX11KeyInjector})
+    if (auto Injector = Open()) return Injector;
+  return nullptr;
+}
+
+// On the way out the last keys get this long to be read before spare key
+// codes are restored.
+constexpr std::chrono::milliseconds ExitGrace{300};
 
 struct KeyboardConnection {
-  std::mutex Lock;
-  std::condition_variable Wake;  // a spare key code was bound
-  Display* Dpy = nullptr;
-  std::unique_ptr<X11Keymap> Map;
+  std::recursive_mutex Lock;  // recursive: an X error handler may exit while it is held
+  std::condition_variable_any Wake;  // a spare key code was bound
+  std::unique_ptr<KeyInjector> Injector;
+  std::unique_ptr<KeyPolicy> Policy;
   Clock::time_point NextOpen{};
   bool RestorerStarted = false;
+  bool Closed = false;  // released for good: the process is ending
 };
 
 // Never destroyed: the reader may still type while the process exits.
@@ -32,45 +46,32 @@ KeyboardConnection& Connection() {
   return *C;
 }
 
-void RestoreAtExit() {
-  KeyboardConnection& C = Connection();
-  std::lock_guard G(C.Lock);
-  if (C.Map) C.Map->RestoreAll();
-}
-
 // Gives spare key codes back their empty mapping once they have been idle.
 void RestoreLoop() {
   KeyboardConnection& C = Connection();
   std::unique_lock G(C.Lock);
   for (;;) {
-    auto Next = C.Map ? C.Map->RestoreIdle(Clock::now()) : std::nullopt;
+    auto Next = C.Policy && !C.Closed ? C.Policy->RestoreIdle(Clock::now()) : std::nullopt;
     if (Next) C.Wake.wait_until(G, *Next);
     else C.Wake.wait(G);
   }
 }
 
-// The keymap, opened on first use and brought up to date with the server;
-// null while there is no X server to talk to. Called with the lock held.
-X11Keymap* Keymap(KeyboardConnection& C) {
-  if (!C.Map) {
+// The policy, opened on first use and brought up to date with the window
+// system; null while there is none to talk to. Called with the lock held.
+KeyPolicy* Policy(KeyboardConnection& C) {
+  if (C.Closed) return nullptr;
+  if (!C.Policy) {
     auto Now = Clock::now();
     if (Now < C.NextOpen) return nullptr;
     // Retried at most once a second so a burst without a server stays cheap.
     C.NextOpen = Now + std::chrono::seconds(1);
-    DesktopInitX11Threads();
-    Display* Dpy = XOpenDisplay(nullptr);
-    if (!Dpy) return nullptr;
-    int EventBase, ErrorBase, Major, Minor;
-    if (!XTestQueryExtension(Dpy, &EventBase, &ErrorBase, &Major, &Minor)) {
-      XCloseDisplay(Dpy);
-      return nullptr;
-    }
-    C.Dpy = Dpy;
-    C.Map = std::make_unique<X11Keymap>(Dpy);
-    std::atexit(RestoreAtExit);
+    C.Injector = OpenKeyInjector();
+    if (!C.Injector) return nullptr;
+    C.Policy = std::make_unique<KeyPolicy>(*C.Injector);
+    std::atexit([] { BackendReleaseKeys(); });
   }
-  C.Map->HandlePendingEvents();
-  return C.Map.get();
+  return C.Policy.get();
 }
 
 }  // namespace
@@ -78,12 +79,12 @@ X11Keymap* Keymap(KeyboardConnection& C) {
 void BackendKeyEvent(BYTE Vk, BYTE /*Scan*/, DWORD Flags) {
   KeyboardConnection& C = Connection();
   std::lock_guard G(C.Lock);
-  X11Keymap* Map = Keymap(C);
-  if (!Map) return;
+  KeyPolicy* P = Policy(C);
+  if (!P) return;
   // The key that carries Vk decides; the extended flag picks nothing more
   // (the sender sets it only for the navigation keys).
-  Map->KeyEvent(Vk, (Flags & KEYEVENTF_KEYUP) == 0);
-  if (!Map->HasBindings()) return;
+  P->KeyEvent(Vk, (Flags & KEYEVENTF_KEYUP) == 0);
+  if (!P->HasBindings()) return;
   if (!C.RestorerStarted) {
     C.RestorerStarted = true;
     std::thread(RestoreLoop).detach();
@@ -94,24 +95,46 @@ void BackendKeyEvent(BYTE Vk, BYTE /*Scan*/, DWORD Flags) {
 SHORT BackendVkKeyScan(char Ch) {
   KeyboardConnection& C = Connection();
   std::lock_guard G(C.Lock);
-  X11Keymap* Map = Keymap(C);
-  return Map ? Map->VkKeyScan(static_cast<unsigned char>(Ch)) : static_cast<SHORT>(0xFFFF);
+  KeyPolicy* P = Policy(C);
+  return P ? P->VkKeyScan(static_cast<unsigned char>(Ch)) : static_cast<SHORT>(0xFFFF);
 }
 
 void BackendInitKeyState(BYTE State[256]) {
   KeyboardConnection& C = Connection();
   std::lock_guard G(C.Lock);
-  if (X11Keymap* Map = Keymap(C)) Map->ReadToggles(State);
+  if (KeyPolicy* P = Policy(C)) P->ReadToggles(State);
 }
 
 bool BackendLiveKeyState(int Vk, SHORT& State) {
   if (Vk < 0 || Vk > 0xFF) return false;
   KeyboardConnection& C = Connection();
   std::lock_guard G(C.Lock);
-  X11Keymap* Map = Keymap(C);
-  if (!Map) return false;
-  std::optional<bool> Down = Map->ModifierDown(static_cast<BYTE>(Vk));
+  KeyPolicy* P = Policy(C);
+  if (!P) return false;
+  std::optional<bool> Down = P->ModifierDown(static_cast<BYTE>(Vk));
   if (!Down) return false;
   State = static_cast<SHORT>(*Down ? 0x8000 : 0);
   return true;
+}
+
+void BackendReleaseKeys() {
+  KeyboardConnection& C = Connection();
+  std::lock_guard G(C.Lock);
+  if (C.Policy && !C.Closed) C.Policy->ReleaseAll(ExitGrace);
+  // Whatever the reader still sends from here on is dropped.
+  C.Closed = true;
+}
+
+// Neither opens the keyboard: a box shown before anything was typed has no
+// keys to lift.
+std::vector<BYTE> LiftHeldKeys() {
+  KeyboardConnection& C = Connection();
+  std::lock_guard G(C.Lock);
+  return C.Policy && !C.Closed ? C.Policy->LiftHeld() : std::vector<BYTE>{};
+}
+
+void PressHeldKeysAgain(const std::vector<BYTE>& Held) {
+  KeyboardConnection& C = Connection();
+  std::lock_guard G(C.Lock);
+  if (C.Policy && !C.Closed) C.Policy->PressAgain(Held);
 }

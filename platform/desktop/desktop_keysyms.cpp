@@ -53,7 +53,7 @@ constexpr OemVirtualKey Oem[] = {
 // older named keysym. 0 marks the five unassigned codes.
 struct HighChar {
   unsigned Unicode;
-  KeySym Legacy;
+  Keysym Legacy;
 };
 constexpr HighChar High[32] = {
     {0x20AC, XK_EuroSign},   {0, 0},
@@ -74,7 +74,7 @@ constexpr HighChar High[32] = {
     {0x017E, XK_zcaron},     {0x0178, XK_Ydiaeresis},
 };
 
-constexpr KeySym UnicodeKeysym(unsigned Code) { return 0x01000000 | Code; }
+constexpr Keysym UnicodeKeysym(unsigned Code) { return 0x01000000 | Code; }
 
 // 0x88..0x8F and 0x97..0x9F are unassigned, 0xC1..0xDA reserved, 0x0E..0x0F,
 // 0x3A..0x40 and 0xE8 undefined.
@@ -100,7 +100,7 @@ std::span<const OemVirtualKey> OemVirtualKeys() { return Oem; }
 
 std::span<const BYTE> SpareVirtualKeys() { return SpareVks; }
 
-std::size_t CharKeysyms(unsigned char Ch, KeySym (&Syms)[2]) {
+std::size_t CharKeysyms(unsigned char Ch, Keysym (&Syms)[2]) {
   if ((Ch >= 0x20 && Ch <= 0x7E) || Ch >= 0xA0) {
     // Latin-1 keysyms equal the character's code.
     Syms[0] = Ch;
@@ -121,10 +121,30 @@ std::size_t CharKeysyms(unsigned char Ch, KeySym (&Syms)[2]) {
   return 0;
 }
 
-int KeysymToChar(KeySym Sym) {
+unsigned char OtherCase(unsigned char Ch) {
+  if (Ch >= 'a' && Ch <= 'z') return static_cast<unsigned char>(Ch - 0x20);
+  if (Ch >= 'A' && Ch <= 'Z') return static_cast<unsigned char>(Ch + 0x20);
+  // Latin-1 letters: 0xC0..0xDE and 0xE0..0xFE, except the multiplication
+  // and division signs.
+  if (Ch >= 0xC0 && Ch <= 0xDE && Ch != 0xD7) return static_cast<unsigned char>(Ch + 0x20);
+  if (Ch >= 0xE0 && Ch <= 0xFE && Ch != 0xF7) return static_cast<unsigned char>(Ch - 0x20);
+  switch (Ch) {
+    case 0x8A: return 0x9A;  // Š š
+    case 0x9A: return 0x8A;
+    case 0x8C: return 0x9C;  // Œ œ
+    case 0x9C: return 0x8C;
+    case 0x8E: return 0x9E;  // Ž ž
+    case 0x9E: return 0x8E;
+    case 0x9F: return 0xFF;  // Ÿ ÿ
+    case 0xFF: return 0x9F;
+    default: return Ch;
+  }
+}
+
+int KeysymToChar(Keysym Sym) {
   if ((Sym >= 0x20 && Sym <= 0x7E) || (Sym >= 0xA0 && Sym <= 0xFF)) return static_cast<int>(Sym);
   for (int c = 0x80; c <= 0xFF; ++c) {
-    KeySym s[2];
+    Keysym s[2];
     std::size_t n = CharKeysyms(static_cast<unsigned char>(c), s);
     for (std::size_t i = 0; i < n; ++i)
       if (s[i] == Sym) return c;

@@ -2,16 +2,15 @@
 // which keysyms give a Windows-1252 character.
 #pragma once
 
-#include <X11/X.h>
-
 #include <cstddef>
 #include <span>
 
+#include "platform/desktop/desktop_key_injector.h"
 #include "platform/types/wintypes.h"
 
 struct NamedVirtualKey {
   BYTE Vk;
-  KeySym Sym;
+  Keysym Sym;
 };
 
 // Keys known by name (function keys, navigation, modifiers, keypad...), in
@@ -22,17 +21,21 @@ std::span<const NamedVirtualKey> NamedVirtualKeys();
 // keysym.
 struct OemVirtualKey {
   BYTE Vk;
-  KeySym Plain;
-  KeySym Shifted;
+  Keysym Plain;
+  Keysym Shifted;
 };
 std::span<const OemVirtualKey> OemVirtualKeys();
 
 // Keysyms that type Windows-1252 character Ch, preferred one first (the one
 // to bind to a key); 0 when Ch is a control character or unassigned.
-std::size_t CharKeysyms(unsigned char Ch, KeySym (&Syms)[2]);
+std::size_t CharKeysyms(unsigned char Ch, Keysym (&Syms)[2]);
 
 // The printable Windows-1252 character that Sym types, or -1.
-int KeysymToChar(KeySym Sym);
+int KeysymToChar(Keysym Sym);
+
+// The other case of Windows-1252 character Ch (é for É, Ÿ for ÿ), or Ch
+// itself when it has none.
+unsigned char OtherCase(unsigned char Ch);
 
 // Virtual keys that Windows leaves unassigned, handed out to keys and
 // characters that have no virtual key of their own.

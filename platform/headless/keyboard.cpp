@@ -139,3 +139,6 @@ bool BackendLiveKeyState(int Vk, SHORT& State) {
   State = Rec().Down[Key] ? static_cast<SHORT>(0x8000) : 0;
   return true;
 }
+
+// Nothing reaches a window system here, so nothing can stay held.
+void BackendReleaseKeys() {}

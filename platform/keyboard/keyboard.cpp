@@ -127,3 +127,5 @@ BOOL SetKeyboardState(const BYTE* State) {
   std::memcpy(ThreadTable(), State, 256);
   return TRUE;
 }
+
+void ReleaseInjectedKeys() { Backend().ReleaseKeys(); }

@@ -27,3 +27,9 @@ SHORT GetKeyState(int Vk);
 // what the back end sees. FALSE when State is null.
 BOOL GetKeyboardState(BYTE* State);
 BOOL SetKeyboardState(const BYTE* State);
+
+// Releases every key and modifier injected and still down, and undoes any
+// change made to the keyboard layout to type them; key events after it are
+// dropped. Called on every way out of the program, so that no key stays held
+// in the window system once the process is gone.
+void ReleaseInjectedKeys();

@@ -20,3 +20,7 @@ void BackendInitKeyState(BYTE State[256]);
 // Live state of Vk when the back end tracks it (0x8000 down, 0x0001
 // toggled); false when the thread's own table is to be used instead.
 bool BackendLiveKeyState(int Vk, SHORT& State);
+
+// Releases every key the back end pressed and gives back whatever it changed
+// in the layout; later key events are dropped. For the way out of the process.
+void BackendReleaseKeys();

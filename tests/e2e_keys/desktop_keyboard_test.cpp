@@ -30,6 +30,8 @@ class desktop_keyboard : public ::testing::Test {
     }
   }
   static void TearDownTestSuite() {
+    // As the program does on its way out, while the server is still there.
+    ReleaseInjectedKeys();
     delete Server;
     Server = nullptr;
   }
@@ -101,13 +103,20 @@ TEST_F(desktop_keyboard, VkKeyScanFollowsTheLiveLayout) {
 
 TEST_F(desktop_keyboard, CharactersNoKeyProducesGetAnUnassignedVirtualKey) {
   // On a US layout: accented letters, the euro sign, and "@" on German
-  // needs AltGr, which VkKeyScanA does not offer.
-  for (unsigned char Ch : {0xE9u, 0xC9u, 0x80u, 0x9Cu}) {
-    SHORT Key = Scan(Ch);
-    EXPECT_EQ(Key & 0xFF00, 0) << std::hex << int(Ch);
-    EXPECT_TRUE(InUnassignedRange(static_cast<BYTE>(Key))) << std::hex << int(Ch) << " -> " << Key;
-    EXPECT_EQ(Scan(Ch), Key) << "stable while in use";
+  // needs AltGr, which VkKeyScanA does not offer. A letter and its capital
+  // share a key, the capital with Shift.
+  const struct {
+    unsigned char Ch;
+    int Shift;
+  } Cases[] = {{0xE9, 0}, {0xC9, 0x0100}, {0x80, 0}, {0x9C, 0}, {0x8C, 0x0100}};
+  for (const auto& C : Cases) {
+    SHORT Key = Scan(C.Ch);
+    EXPECT_EQ(Key & 0xFF00, C.Shift) << std::hex << int(C.Ch);
+    EXPECT_TRUE(InUnassignedRange(static_cast<BYTE>(Key))) << std::hex << int(C.Ch) << " -> " << Key;
+    EXPECT_EQ(Scan(C.Ch), Key) << "stable while in use";
   }
+  EXPECT_EQ(Scan(0xC9) & 0xFF, Scan(0xE9) & 0xFF);
+  EXPECT_EQ(Scan(0x8C) & 0xFF, Scan(0x9C) & 0xFF);
   UseLayout("de", 'z', 0x005A);
   EXPECT_TRUE(InUnassignedRange(static_cast<BYTE>(Scan('@'))));
 }

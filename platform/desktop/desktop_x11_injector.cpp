@@ -1,0 +1,161 @@
+// The key injector on X11: XTest events on a connection of its own, the live
+// XKB map as the layout, spare key codes bound through the core keyboard
+// mapping.
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "platform/desktop/desktop_key_injector.h"
+#include "platform/desktop/desktop_x11.h"
+
+namespace {
+
+// The shift level that Mods selects in Type.
+int LevelFor(const XkbKeyTypeRec& Type, unsigned Mods) {
+  unsigned m = Mods & Type.mods.mask;
+  for (int i = 0; i < Type.map_count; ++i) {
+    const XkbKTMapEntryRec& e = Type.map[i];
+    if (e.active && e.mods.mask == m) return e.level;
+  }
+  return 0;
+}
+
+class X11KeyInjector final : public KeyInjector {
+ public:
+  explicit X11KeyInjector(Display* D) : Dpy(D) {
+    int Opcode = 0, Error = 0, Major = XkbMajorVersion, Minor = XkbMinorVersion;
+    if (XkbQueryExtension(Dpy, &Opcode, &XkbEventBase, &Error, &Major, &Minor)) {
+      XkbSelectEvents(Dpy, XkbUseCoreKbd, XkbNewKeyboardNotifyMask | XkbMapNotifyMask,
+                      XkbNewKeyboardNotifyMask | XkbMapNotifyMask);
+      // Group changes alter what each key types; other state changes do not.
+      XkbSelectEventDetails(Dpy, XkbUseCoreKbd, XkbStateNotify, XkbGroupStateMask, XkbGroupStateMask);
+    } else {
+      XkbEventBase = -1;
+    }
+  }
+  ~X11KeyInjector() override { XCloseDisplay(Dpy); }
+
+  bool Refresh(KeyLayout& Layout) override {
+    bool Changed = !Loaded;
+    while (XPending(Dpy) > 0) {
+      XEvent Ev;
+      XNextEvent(Dpy, &Ev);
+      if (Ev.type == MappingNotify) {
+        XRefreshKeyboardMapping(&Ev.xmapping);
+        if (Ev.xmapping.request == MappingKeyboard || Ev.xmapping.request == MappingModifier) Changed = true;
+      } else if (XkbEventBase >= 0 && Ev.type == XkbEventBase) {
+        const auto* Any = reinterpret_cast<const XkbAnyEvent*>(&Ev);
+        if (Any->xkb_type == XkbNewKeyboardNotify || Any->xkb_type == XkbMapNotify) {
+          Changed = true;
+        } else if (Any->xkb_type == XkbStateNotify) {
+          const auto* State = reinterpret_cast<const XkbStateNotifyEvent*>(&Ev);
+          if (State->changed & XkbGroupStateMask) Changed = true;
+        }
+      }
+    }
+    if (!Changed) return false;
+    Loaded = true;
+    Read(Layout);
+    return true;
+  }
+
+  int BindableLevels() const override { return 2; }
+
+  void Bind(unsigned Code, std::span<const Keysym> Levels) override {
+    KeySym Syms[2] = {NoSymbol, NoSymbol};
+    int Width = Levels.empty() ? 1 : 2;
+    for (std::size_t i = 0; i < Levels.size() && i < 2; ++i) Syms[i] = Levels[i];
+    XChangeKeyboardMapping(Dpy, static_cast<int>(Code), Width, Syms, 1);
+  }
+
+  void Press(unsigned Code) override { XTestFakeKeyEvent(Dpy, Code, True, CurrentTime); }
+  void Release(unsigned Code) override { XTestFakeKeyEvent(Dpy, Code, False, CurrentTime); }
+  // Requests on one connection are carried out in order, so a binding is in
+  // place for every key sent after it without a round trip.
+  void Flush() override { XFlush(Dpy); }
+
+  std::optional<bool> ModifierDown(KeyModifier Modifier) override {
+    unsigned Mask = Modifier == KeyModifier::Shift ? ShiftMask : Modifier == KeyModifier::Control ? ControlMask : AltMask;
+    XkbStateRec State{};
+    if (XkbGetState(Dpy, XkbUseCoreKbd, &State) != Success) return std::nullopt;
+    return (State.mods & Mask) != 0;
+  }
+
+  std::optional<Toggles> ReadToggles() override {
+    Toggles T;
+    const struct {
+      bool* Out;
+      const char* Name;
+    } Indicators[] = {{&T.NumLock, "Num Lock"}, {&T.CapsLock, "Caps Lock"}, {&T.ScrollLock, "Scroll Lock"}};
+    bool Any = false;
+    for (const auto& I : Indicators) {
+      Atom Name = XInternAtom(Dpy, I.Name, True);
+      Bool On = False;
+      if (Name == None || !XkbGetNamedIndicator(Dpy, Name, nullptr, &On, nullptr, nullptr)) continue;
+      *I.Out = On;
+      Any = true;
+    }
+    return Any ? std::optional<Toggles>(T) : std::nullopt;
+  }
+
+ private:
+  void Read(KeyLayout& Layout) {
+    int Min = 8, Max = 255;
+    XDisplayKeycodes(Dpy, &Min, &Max);
+    Min = std::max(Min, 8);
+    Max = std::min(Max, 255);
+    Layout.MinCode = static_cast<unsigned>(Min);
+    Layout.Keys.assign(static_cast<std::size_t>(Max - Min + 1), KeyLayout::Key{});
+    AltMask = XkbKeysymToModifiers(Dpy, XK_Alt_L);
+    if (AltMask == 0) AltMask = Mod1Mask;
+    unsigned Level3Mask = XkbKeysymToModifiers(Dpy, XK_ISO_Level3_Shift);
+    const unsigned Mods[KeyLevels] = {0, ShiftMask, Level3Mask, ShiftMask | Level3Mask};
+
+    XkbDescPtr Xkb = XkbGetMap(Dpy, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
+    if (!Xkb) return;
+    XkbStateRec State{};
+    XkbGetState(Dpy, XkbUseCoreKbd, &State);
+    for (int Code = Min; Code <= Max; ++Code) {
+      KeyLayout::Key& K = Layout.Keys[static_cast<std::size_t>(Code - Min)];
+      int Groups = XkbKeyNumGroups(Xkb, Code);
+      if (Groups == 0) {
+        K.Free = true;
+        continue;
+      }
+      int Group = State.group < Groups ? State.group : State.group % Groups;
+      const XkbKeyTypeRec* Type = XkbKeyKeyType(Xkb, Code, Group);
+      int Width = XkbKeyGroupWidth(Xkb, Code, Group);
+      for (int L = 0; L < KeyLevels; ++L) {
+        // Without a third-level shift in the layout, levels 3 and 4 are out
+        // of reach.
+        if (L >= 2 && Level3Mask == 0) break;
+        int Level = LevelFor(*Type, Mods[L]);
+        K.Levels[L] = Level < Width ? static_cast<Keysym>(XkbKeySymEntry(Xkb, Code, Level, Group)) : NoKeysym;
+      }
+    }
+    XkbFreeKeyboard(Xkb, 0, True);
+  }
+
+  Display* Dpy;
+  int XkbEventBase = -1;
+  unsigned AltMask = Mod1Mask;
+  bool Loaded = false;
+};
+
+}  // namespace
+
+std::unique_ptr<KeyInjector> OpenX11KeyInjector() {
+  DesktopInitX11Threads();
+  Display* Dpy = XOpenDisplay(nullptr);
+  if (!Dpy) return nullptr;
+  int EventBase, ErrorBase, Major, Minor;
+  if (!XTestQueryExtension(Dpy, &EventBase, &ErrorBase, &Major, &Minor)) {
+    XCloseDisplay(Dpy);
+    return nullptr;
+  }
+  return std::make_unique<X11KeyInjector>(Dpy);
+}
