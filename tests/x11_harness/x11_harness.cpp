@@ -23,17 +23,13 @@
 
 extern char** environ;
 
-namespace {
-
-std::string ReadFile(const std::string& Path) {
+std::string ReadWholeFile(const std::string& Path) {
   std::ifstream In(Path, std::ios::binary);
   std::ostringstream S;
   S << In.rdbuf();
   return S.str();
 }
 
-
-// Exit status of Pid within Timeout, or -1 when it is still running.
 int WaitExit(pid_t Pid, std::chrono::milliseconds Timeout) {
   int ExitStatus = 0;
   bool Done = WaitFor([&] { return waitpid(Pid, &ExitStatus, WNOHANG) == Pid; }, Timeout);
@@ -41,13 +37,20 @@ int WaitExit(pid_t Pid, std::chrono::milliseconds Timeout) {
   return WIFEXITED(ExitStatus) ? WEXITSTATUS(ExitStatus) : 128 + WTERMSIG(ExitStatus);
 }
 
-std::string MakeTempDir() {
+int RunToEnd(const std::string& Program, const std::vector<std::string>& Args,
+             const std::map<std::string, std::string>& Env, const std::string& LogPath,
+             std::chrono::milliseconds Timeout) {
+  pid_t P = StartProcess(Program, Args, Env, LogPath);
+  int Rc = WaitExit(P, Timeout);
+  if (Rc < 0) StopProcess(P);
+  return Rc;
+}
+
+std::string MakeTestDir() {
   std::string Templ = (std::filesystem::temp_directory_path() / "quorvane-keys-XXXXXX").string();
   if (!mkdtemp(Templ.data())) throw std::runtime_error("mkdtemp failed");
   return Templ;
 }
-
-}  // namespace
 
 bool WaitFor(const std::function<bool()>& Condition, std::chrono::milliseconds Timeout) {
   auto End = std::chrono::steady_clock::now() + Timeout;
@@ -66,7 +69,10 @@ pid_t StartProcess(const std::string& Program, const std::vector<std::string>& A
     auto Eq = Entry.find('=');
     if (Eq != std::string::npos) All[Entry.substr(0, Eq)] = Entry.substr(Eq + 1);
   }
-  for (const auto& [Key, Value] : Env) All[Key] = Value;
+  for (const auto& [Key, Value] : Env) {
+    if (!Key.empty() && Key[0] == '-') All.erase(Key.substr(1));
+    else All[Key] = Value;
+  }
   std::vector<std::string> EnvStrings;
   for (const auto& [Key, Value] : All) EnvStrings.push_back(Key + "=" + Value);
   std::vector<char*> Envp, Argv;
@@ -140,9 +146,7 @@ PrivateXvfb::~PrivateXvfb() { StopProcess(Pid); }
 void PrivateXvfb::SetLayout(const std::string& Layout) { Run("setxkbmap", {Layout}); }
 
 void PrivateXvfb::Run(const std::string& Program, const std::vector<std::string>& Args) const {
-  pid_t P = StartProcess(Program, Args, Env());
-  int Rc = WaitExit(P, std::chrono::seconds(30));
-  if (Rc < 0) StopProcess(P);
+  int Rc = RunToEnd(Program, Args, Env());
   if (Rc != 0) throw std::runtime_error(Program + " failed with " + std::to_string(Rc));
 }
 
@@ -187,11 +191,11 @@ unsigned PrivateXvfb::Modifiers() const {
 }
 
 KeyRecorder::KeyRecorder(const PrivateXvfb& Server, const std::string& KeyrecPath) {
-  Dir = MakeTempDir();
+  Dir = MakeTestDir();
   LogPath = Dir + "/keys.log";
   Pid = StartProcess(KeyrecPath, {"-o", LogPath}, Server.Env(), Dir + "/keyrec.err");
-  if (!WaitFor([&] { return ReadFile(LogPath).find("ready\n") != std::string::npos; })) {
-    std::string Err = ReadFile(Dir + "/keyrec.err");
+  if (!WaitFor([&] { return ReadWholeFile(LogPath).find("ready\n") != std::string::npos; })) {
+    std::string Err = ReadWholeFile(Dir + "/keyrec.err");
     StopProcess(Pid);
     std::filesystem::remove_all(Dir);
     throw std::runtime_error("quorvane-keyrec did not take the focus: " + Err);
@@ -204,11 +208,11 @@ KeyRecorder::~KeyRecorder() {
   std::filesystem::remove_all(Dir, Ignored);
 }
 
-std::string KeyRecorder::Log() const { return ReadFile(LogPath); }
+std::string KeyRecorder::Log() const { return ReadWholeFile(LogPath); }
 
 std::vector<KeyRecord> KeyRecorder::Events() const {
   std::vector<KeyRecord> Out;
-  std::istringstream In(ReadFile(LogPath));
+  std::istringstream In(ReadWholeFile(LogPath));
   std::string Line;
   while (std::getline(In, Line)) {
     std::vector<std::string> F;
@@ -231,12 +235,13 @@ std::vector<KeyRecord> KeyRecorder::Events() const {
   return Out;
 }
 
-std::vector<KeyRecord> KeyRecorder::EventsThrough(const std::string& Keysym, int Count,
-                                                  std::chrono::milliseconds Timeout) const {
+std::vector<KeyRecord> WaitEventsThrough(const std::function<std::vector<KeyRecord>()>& Read,
+                                         const std::function<std::string()>& Log, const std::string& Keysym,
+                                         int Count, std::chrono::milliseconds Timeout) {
   std::vector<KeyRecord> Found;
   bool Done = WaitFor(
       [&] {
-        std::vector<KeyRecord> All = Events();
+        std::vector<KeyRecord> All = Read();
         int Seen = 0;
         for (std::size_t i = 0; i < All.size(); ++i) {
           if (!All[i].Press || All[i].Keysym != Keysym || ++Seen < Count) continue;
@@ -252,6 +257,11 @@ std::vector<KeyRecord> KeyRecorder::EventsThrough(const std::string& Keysym, int
       Timeout);
   if (!Done) throw std::runtime_error("no " + Keysym + " key arrived; log:\n" + Log());
   return Found;
+}
+
+std::vector<KeyRecord> KeyRecorder::EventsThrough(const std::string& Keysym, int Count,
+                                                  std::chrono::milliseconds Timeout) const {
+  return WaitEventsThrough([this] { return Events(); }, [this] { return Log(); }, Keysym, Count, Timeout);
 }
 
 std::string TypedText(const std::vector<KeyRecord>& Events) {
@@ -271,7 +281,7 @@ std::vector<unsigned> KeysLeftDown(const std::vector<KeyRecord>& Events) {
 }
 
 LineChild::LineChild(const std::string& Program, const std::map<std::string, std::string>& Env) {
-  Dir = MakeTempDir();
+  Dir = MakeTestDir();
   int Fds[2];
   if (pipe2(Fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   try {
@@ -305,7 +315,7 @@ void LineChild::Send(const std::string& Line) {
 
 std::vector<std::string> LineChild::Answers() const {
   std::vector<std::string> Out;
-  std::istringstream In(ReadFile(Dir + "/out.log"));
+  std::istringstream In(ReadWholeFile(Dir + "/out.log"));
   std::string Line;
   while (std::getline(In, Line))
     if (Line.rfind("done ", 0) == 0 || Line.rfind("error ", 0) == 0) Out.push_back(Line);
@@ -315,7 +325,7 @@ std::vector<std::string> LineChild::Answers() const {
 std::string LineChild::WaitAnswer(std::size_t Count, std::chrono::milliseconds Timeout) const {
   if (!WaitFor([&] { return Answers().size() >= Count; }, Timeout))
     throw std::runtime_error("no answer " + std::to_string(Count) + " from the child; output:\n" +
-                             ReadFile(Dir + "/out.log"));
+                             ReadWholeFile(Dir + "/out.log"));
   return Answers()[Count - 1];
 }
 

@@ -17,7 +17,8 @@
 bool WaitFor(const std::function<bool()>& Condition,
              std::chrono::milliseconds Timeout = std::chrono::seconds(10));
 
-// Starts Program with Args and extra environment; standard output and error
+// Starts Program with Args and extra environment (a key written "-NAME"
+// removes NAME from the inherited environment); standard output and error
 // go to LogPath when it is not empty, standard input comes from StdinFd when
 // it is not -1. Returns the process id; throws std::runtime_error when it
 // cannot be started.
@@ -26,6 +27,19 @@ pid_t StartProcess(const std::string& Program, const std::vector<std::string>& A
                    int StdinFd = -1);
 // Ends a process started above (SIGTERM, then SIGKILL after two seconds).
 void StopProcess(pid_t Pid);
+// Exit status of a process started above once it ends within Timeout (128 +
+// signal when a signal ended it), or -1 when it is still running.
+int WaitExit(pid_t Pid, std::chrono::milliseconds Timeout);
+// Runs Program to its end with output to LogPath; its exit status, -1 when
+// it took longer than Timeout (it is then ended).
+int RunToEnd(const std::string& Program, const std::vector<std::string>& Args,
+             const std::map<std::string, std::string>& Env, const std::string& LogPath = "",
+             std::chrono::milliseconds Timeout = std::chrono::seconds(30));
+
+// The whole of a file; empty when it cannot be read.
+std::string ReadWholeFile(const std::string& Path);
+// A fresh folder under the temporary directory.
+std::string MakeTestDir();
 
 // A line of /proc/<pid>/status in kB (Key: VmRSS, VmHWM, RssAnon...); -1
 // when it cannot be read.
@@ -95,6 +109,12 @@ class KeyRecorder {
   std::string LogPath;
   pid_t Pid = -1;
 };
+
+// Waits until Read() holds the Count-th press of Keysym and its release and
+// returns the events up to that release; throws after Timeout with Log().
+std::vector<KeyRecord> WaitEventsThrough(const std::function<std::vector<KeyRecord>()>& Read,
+                                         const std::function<std::string()>& Log, const std::string& Keysym,
+                                         int Count, std::chrono::milliseconds Timeout);
 
 // What Events typed, in order.
 std::string TypedText(const std::vector<KeyRecord>& Events);
