@@ -1,5 +1,6 @@
 // The program's life cycle: start-up of the units in their order, the main
 // block with its plain message loop, and the end of the process.
+#include <getopt.h>
 #include <pthread.h>
 #include <signal.h>
 
@@ -14,6 +15,7 @@
 #include "platform/kernel/kernel.h"
 #include "platform/keyboard/keyboard.h"
 #include "platform/messages/messages.h"
+#include "platform/msgbox/msgbox.h"
 #include "platform/runtime/runtime.h"
 #include "serial/port_settings.h"
 #include "serial/reader.h"
@@ -110,18 +112,41 @@ void RunMessageLoop() {
   while (GetMessageA(&LoopMessage, 0, 0, 0) != 0) DispatchMessageA(&LoopMessage);
 }
 
+constexpr int ExitUsage = 2;
+
+// The command line: options only. An unknown one prints the usage and ends
+// the program with ExitUsage.
+PlatformStartOptions ParseOptions(int argc, char** argv) {
+  PlatformStartOptions Options;
+  static const option Long[] = {{"x11", no_argument, nullptr, 'x'}, {nullptr, 0, nullptr, 0}};
+  int C;
+  while ((C = getopt_long(argc, argv, "", Long, nullptr)) != -1) {
+    switch (C) {
+      case 'x': Options.ForceX11 = true; break;
+      default:
+        std::fprintf(stderr, "usage: quorvane [--x11]\n  --x11  use the X display even in a Wayland session\n");
+        EndProcess(ExitUsage);
+    }
+  }
+  return Options;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const PlatformStartOptions Options = ParseOptions(argc, argv);
   // The back end this program was linked with serves every platform call.
   InstallBackend(LinkedBackend());
   BlockQuitSignals();
-  // Then the platform: on the desktop this opens the display and starts
-  // the GUI before the reader runs, so a box it asks for at once is shown.
-  // Without a display there is nothing this program can do.
+  // Then the platform: on the desktop this opens the display, starts the
+  // GUI before the reader runs, so a box it asks for at once is shown, and
+  // picks how keys are typed. Without a display, or without a way to type,
+  // there is nothing this program can do.
   std::string PlatformError;
-  if (!Backend().StartUp(PlatformError)) {
+  if (!Backend().StartUp(PlatformError, Options)) {
     std::fprintf(stderr, "quorvane: %s\n", PlatformError.c_str());
+    if (Backend().DisplayUp())
+      MessageBoxA(0, Utf8ToCp1252(PlatformError).c_str(), "Quorvane", MB_OK | MB_ICONERROR);
     EndProcess(ExitFailure);
   }
   WatchQuitSignals();

@@ -31,6 +31,8 @@ namespace {
 
 std::atomic<DWORD> GuiThread{0};  // set once, before GuiStarted
 std::atomic<bool> GuiStarted{false};
+std::atomic<bool> ForceX11{false};   // set before the GUI starts
+std::atomic<bool> OnWayland{false};  // set once, before GuiStarted
 
 // Handles what GLib has ready without sleeping; bounded so a flood of
 // events cannot keep the thread from its queue.
@@ -103,6 +105,10 @@ void StartOnMainThread() {
 
 }  // namespace
 
+void DesktopForceX11(bool Force) { ForceX11.store(Force); }
+
+bool DesktopOnWayland() { return OnWayland.load(); }
+
 bool DesktopGuiStart(std::string* Error) {
   static std::mutex M;
   static bool Tried = false, Ok = false;
@@ -110,17 +116,30 @@ bool DesktopGuiStart(std::string* Error) {
   std::lock_guard G(M);
   if (!Tried) {
     Tried = true;
-    // The keyboard side talks to X from the reader thread on its own
-    // connection; Xlib must know about threads before any connection opens.
-    XInitThreads();
-    // Key injection is X11 only, so the windows must be on X11 too.
-    gdk_set_allowed_backends("x11");
+    const char* Wayland = std::getenv("WAYLAND_DISPLAY");
     const char* Display = std::getenv("DISPLAY");
-    if (Display == nullptr || *Display == '\0') {
-      Why = "cannot open a display: DISPLAY is not set (Quorvane needs an X11 desktop session)";
-    } else if (!gtk_init_check(nullptr, nullptr)) {
-      Why = std::string("cannot open display \"") + Display + "\"";
+    // In a Wayland session keys typed through X reach only X programs, so
+    // the windows and the keys both go through the compositor, even when
+    // XWayland offers an X display too.
+    bool UseWayland = Wayland && *Wayland && !ForceX11.load();
+    if (UseWayland) {
+      gdk_set_allowed_backends("wayland");
+      if (!gtk_init_check(nullptr, nullptr))
+        Why = std::string("cannot connect to the Wayland display \"") + Wayland + "\"";
+      else
+        OnWayland.store(true);
+    } else if (Display == nullptr || *Display == '\0') {
+      Why = ForceX11.load() ? "cannot open the X display: DISPLAY is not set (--x11 asks for X11)"
+                            : "cannot open a display: neither WAYLAND_DISPLAY nor DISPLAY is set (Quorvane needs "
+                              "a desktop session)";
     } else {
+      // The keyboard side talks to X from the reader thread on its own
+      // connection; Xlib must know about threads before any connection opens.
+      XInitThreads();
+      gdk_set_allowed_backends("x11");
+      if (!gtk_init_check(nullptr, nullptr)) Why = std::string("cannot open display \"") + Display + "\"";
+    }
+    if (Why.empty()) {
       Ok = true;
       g_set_prgname("quorvane");
       GuiThread.store(GetCurrentThreadId());

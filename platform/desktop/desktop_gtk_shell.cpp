@@ -54,6 +54,8 @@ std::string TipText(const NOTIFYICONDATAA& Data) {
 }
 
 bool TrayManagerRunning() {
+  // XEmbed trays exist on X displays only.
+  if (DesktopOnWayland()) return false;
   GdkScreen* Screen = gdk_screen_get_default();
   Display* Dpy = GDK_DISPLAY_XDISPLAY(gdk_screen_get_display(Screen));
   std::string Name = "_NET_SYSTEM_TRAY_S" + std::to_string(gdk_x11_screen_get_screen_number(Screen));
@@ -243,8 +245,11 @@ POINT BackendCursorPos() {
   POINT P{0, 0};
   DesktopRunOnGuiThread([&] {
     GdkSeat* Seat = gdk_display_get_default_seat(gdk_display_get_default());
+    GdkDevice* Pointer = Seat ? gdk_seat_get_pointer(Seat) : nullptr;
     gint X = 0, Y = 0;
-    gdk_device_get_position(gdk_seat_get_pointer(Seat), nullptr, &X, &Y);
+    // A seat may have no pointer (a compositor without a mouse); on Wayland
+    // the position is the pointer's within our own surface, if over one.
+    if (Pointer) gdk_device_get_position(Pointer, nullptr, &X, &Y);
     P = {X, Y};
   });
   return P;

@@ -4,4 +4,9 @@
 #include "platform/desktop/desktop_gtk_main.h"
 #include "platform/kernel/startup_backend.h"
 
-bool PlatformStartUp(std::string& Error) { return DesktopGuiStart(&Error); }
+bool PlatformStartUp(std::string& Error, const PlatformStartOptions& Options) {
+  DesktopForceX11(Options.ForceX11);
+  return DesktopGuiStart(&Error);
+}
+
+bool PlatformDisplayUp() { return DesktopGuiStart(); }
