@@ -4,38 +4,15 @@
 #include <gtest/gtest.h>
 #include <xkbcommon/xkbcommon-keysyms.h>
 
-#include <cstdlib>
 #include <memory>
 
 #include "platform/desktop/desktop_key_injector.h"
 #include "tests/sway_harness/sway_harness.h"
+#include "tests/wayland_keys/scoped_env.h"
 
 std::unique_ptr<KeyInjector> OpenWaylandKeyInjector();
 
 namespace {
-
-// The injector runs in this process: point it at the session.
-class ScopedEnv {
- public:
-  explicit ScopedEnv(const std::map<std::string, std::string>& Env) {
-    for (const auto& [Key, Value] : Env) {
-      std::string Name = Key[0] == '-' ? Key.substr(1) : Key;
-      const char* Old = std::getenv(Name.c_str());
-      Saved.emplace_back(Name, Old ? std::optional<std::string>(Old) : std::nullopt);
-      if (Key[0] == '-') unsetenv(Name.c_str());
-      else setenv(Name.c_str(), Value.c_str(), 1);
-    }
-  }
-  ~ScopedEnv() {
-    for (const auto& [Name, Value] : Saved) {
-      if (Value) setenv(Name.c_str(), Value->c_str(), 1);
-      else unsetenv(Name.c_str());
-    }
-  }
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> Saved;
-};
 
 unsigned CodeFor(const KeyLayout& Layout, Keysym Sym, int Level = 0) {
   for (std::size_t i = 0; i < Layout.Keys.size(); ++i)
