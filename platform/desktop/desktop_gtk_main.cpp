@@ -109,6 +109,12 @@ void DesktopForceX11(bool Force) { ForceX11.store(Force); }
 
 bool DesktopOnWayland() { return OnWayland.load(); }
 
+bool DesktopWaylandSession() {
+  if (GuiStarted.load()) return OnWayland.load();
+  const char* Wayland = std::getenv("WAYLAND_DISPLAY");
+  return Wayland && *Wayland && !ForceX11.load();
+}
+
 bool DesktopGuiStart(std::string* Error) {
   static std::mutex M;
   static bool Tried = false, Ok = false;

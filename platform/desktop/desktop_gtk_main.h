@@ -21,6 +21,9 @@ bool DesktopGuiStart(std::string* Error = nullptr);
 void DesktopForceX11(bool Force);
 // Whether the GUI runs on a Wayland display: nothing may then call Xlib.
 bool DesktopOnWayland();
+// Whether this process works with a Wayland compositor: the GUI's choice once
+// it has started, else the same rule (WAYLAND_DISPLAY set, X11 not forced).
+bool DesktopWaylandSession();
 
 // Whether GTK has been started and the caller is its thread.
 bool DesktopOnGuiThread();

@@ -6,8 +6,12 @@
 #include <wayland-client.h>
 #include <xkbcommon/xkbcommon.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "virtual-keyboard-unstable-v1-client.h"
 
@@ -35,6 +39,19 @@ const wl_keyboard_listener KeyboardListener = {Keymap, Enter, Leave, Key, Modifi
 
 // The highest key code an X client under XWayland can be sent.
 constexpr xkb_keycode_t MaxXKeycode = 255;
+
+// Whether every keysym of Code, in every group and level, is a vendor keysym
+// (XF86 multimedia, launch and such keys), or it has none.
+bool OnlyVendorKeysyms(xkb_keymap* Map, xkb_keycode_t Code) {
+  for (xkb_layout_index_t G = 0; G < xkb_keymap_num_layouts_for_key(Map, Code); ++G)
+    for (xkb_level_index_t L = 0; L < xkb_keymap_num_levels_for_key(Map, Code, G); ++L) {
+      const xkb_keysym_t* Syms = nullptr;
+      int N = xkb_keymap_key_get_syms_by_level(Map, Code, G, L, &Syms);
+      for (int i = 0; i < N; ++i)
+        if ((Syms[i] & 0xFFFF0000u) != 0x10080000u) return false;
+    }
+  return true;
+}
 
 }  // namespace
 
@@ -105,14 +122,16 @@ void WaylandSeat::OnKeymap(unsigned Format, int Fd, unsigned Size) {
   void* Text = mmap(nullptr, Size, PROT_READ, MAP_PRIVATE, Fd, 0);
   close(Fd);
   if (Text == MAP_FAILED) return;
-  xkb_keymap* Map = xkb_keymap_new_from_buffer(Xkb, static_cast<const char*>(Text),
-                                               strnlen(static_cast<const char*>(Text), Size),
-                                               XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS);
+  std::string Raw(static_cast<const char*>(Text), strnlen(static_cast<const char*>(Text), Size));
   munmap(Text, Size);
+  // Our own uploads come back each time our keyboard becomes the seat's,
+  // and the user's keymap each time theirs does: neither is a change.
+  if (Raw.find(std::string("<") + OwnMarker + ">") != std::string::npos || Raw == SeatRaw) return;
+  xkb_keymap* Map = xkb_keymap_new_from_string(Xkb, Raw.c_str(), XKB_KEYMAP_FORMAT_TEXT_V1,
+                                               XKB_KEYMAP_COMPILE_NO_FLAGS);
   if (!Map) return;
-  std::string Mine = Normalise(Map);
-  bool Same = (!OwnText.empty() && Mine == OwnText) || (SeatKeymap && Mine == Normalise(SeatKeymap));
-  if (Same) {
+  SeatRaw = std::move(Raw);
+  if (SeatKeymap && Normalise(Map) == Normalise(SeatKeymap)) {
     xkb_keymap_unref(Map);
     return;
   }
@@ -138,9 +157,30 @@ void WaylandSeat::Pump() {
   wl_display_dispatch_pending(Dpy);
 }
 
+bool WaylandSeat::Flush() {
+  while (!Broken()) {
+    if (wl_display_flush(Dpy) >= 0) return true;
+    if (errno != EAGAIN) return false;
+    // A compositor busy elsewhere reads its clients in turn; waiting here
+    // holds the typing thread back, which is what it needs.
+    pollfd P{wl_display_get_fd(Dpy), POLLOUT, 0};
+    poll(&P, 1, 1000);
+  }
+  return false;
+}
+
 bool WaylandSeat::Roundtrip() { return !Broken() && wl_display_roundtrip(Dpy) >= 0; }
 
-bool WaylandSeat::Broken() const { return wl_display_get_error(Dpy) != 0; }
+bool WaylandSeat::Broken() const {
+  int Error = wl_display_get_error(Dpy);
+  if (Error == 0) return false;
+  // Once: every key from here on is lost, which the user must be able to
+  // find out.
+  static bool Told = false;
+  if (!std::exchange(Told, true))
+    std::fprintf(stderr, "quorvane: lost the connection to the Wayland compositor: %s\n", std::strerror(Error));
+  return true;
+}
 
 void WaylandSeat::DescribeLayout(xkb_keymap* Map, bool MarkFree, KeyLayout& Layout) {
   Layout = KeyLayout{};
@@ -169,10 +209,11 @@ void WaylandSeat::DescribeLayout(xkb_keymap* Map, bool MarkFree, KeyLayout& Layo
   const xkb_mod_mask_t Masks[KeyLevels] = {0, Shift, Level3, Shift | Level3};
   for (xkb_keycode_t Code = Layout.MinCode; Code <= Max; ++Code) {
     KeyLayout::Key& K = Layout.Keys[Code - Layout.MinCode];
-    if (xkb_keymap_num_layouts_for_key(Map, Code) == 0) {
-      K.Free = MarkFree;
+    if (MarkFree && OnlyVendorKeysyms(Map, Code)) {
+      K.Free = true;
       continue;
     }
+    if (xkb_keymap_num_layouts_for_key(Map, Code) == 0) continue;
     for (int L = 0; L < KeyLevels; ++L) {
       if (L > 0 && Masks[L] == 0) continue;
       xkb_state_update_mask(State, Masks[L], 0, 0, 0, 0, 0);

@@ -32,6 +32,10 @@ class WaylandSeat {
 
   // Reads what the compositor sent, without waiting.
   void Pump();
+  // Hands every request made so far to the compositor, waiting while its
+  // socket is full: requests beyond what the library can hold would break
+  // the connection. False when the connection is lost.
+  bool Flush();
   // Waits until the compositor has handled every request sent so far and
   // reads what it sent meanwhile. False when the connection is lost.
   bool Roundtrip();
@@ -43,15 +47,17 @@ class WaylandSeat {
   xkb_keymap* Keymap() const { return SeatKeymap; }
   // Counts keymap changes, so a caller can tell that Keymap() is new.
   unsigned KeymapSerial() const { return Serial; }
-  // A keymap we upload ourselves: the compositor sends it back when it
-  // becomes the seat's, which is not a change of the user's layout.
-  void SetOwnKeymap(const std::string& NormalisedText) { OwnText = NormalisedText; }
+  // A key name that keymaps we upload ourselves carry (as an alias): the
+  // compositor sends them back when our keyboard becomes the seat's, which
+  // is not a change of the user's layout.
+  static constexpr const char* OwnMarker = "QVMK";
   // Keymap text as this library writes it, to compare keymaps by content.
   static std::string Normalise(xkb_keymap* Map);
 
   // The layout of Map in its first group, codes 8 to 255 (what X clients
-  // under XWayland can read). Keys without any keysym are Free when
-  // MarkFree is set.
+  // under XWayland can read). With MarkFree, keys that type nothing this
+  // program could be asked for (no keysym, or only vendor keysyms such as
+  // the multimedia keys') are Free, for a keyboard whose keymap is its own.
   static void DescribeLayout(xkb_keymap* Map, bool MarkFree, KeyLayout& Layout);
 
   // For the protocol listeners.
@@ -69,6 +75,6 @@ class WaylandSeat {
   void* Registry = nullptr;  // wl_registry
   xkb_context* Xkb = nullptr;
   xkb_keymap* SeatKeymap = nullptr;
-  std::string OwnText;
+  std::string SeatRaw;  // the seat's keymap as last received
   unsigned Serial = 0;
 };

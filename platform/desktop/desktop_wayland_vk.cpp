@@ -15,6 +15,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/desktop/desktop_key_injector.h"
@@ -48,13 +49,13 @@ class VirtualKeyboardInjector final : public KeyInjector {
     zwp_virtual_keyboard_v1_destroy(Keyboard);
     Seat->Roundtrip();
     if (State) xkb_state_unref(State);
-    if (Uploaded) xkb_keymap_unref(Uploaded);
   }
 
   // Uploads the seat's keymap so that keys can be sent at all.
   bool Start() {
     Seat->Pump();
     Serial = Seat->KeymapSerial();
+    TakeSeatKeymap();
     return Upload();
   }
 
@@ -66,6 +67,7 @@ class VirtualKeyboardInjector final : public KeyInjector {
       // keyboard's keymap): our bindings are gone.
       Serial = Seat->KeymapSerial();
       Bindings.clear();
+      TakeSeatKeymap();
       Upload();
     }
     if (Seat->Keymap()) WaylandSeat::DescribeLayout(Seat->Keymap(), true, Layout);
@@ -86,20 +88,28 @@ class VirtualKeyboardInjector final : public KeyInjector {
   void Release(unsigned Code) override { Send(Code, false); }
 
   void Flush() override {
-    if (Changed) {
-      Changed = false;
-      Upload();
-      return;  // Upload waited for the compositor
-    }
-    if (!Seat->Broken()) wl_display_flush(Seat->Display());
+    if (!ApplyBindings()) Seat->Flush();
   }
 
   std::optional<bool> ModifierDown(KeyModifier) override { return std::nullopt; }
   std::optional<Toggles> ReadToggles() override { return std::nullopt; }
 
  private:
+  // Uploads the bindings made since the last upload, if any: a key sent
+  // after Bind must be read with them. Whether it did.
+  bool ApplyBindings() {
+    if (!Changed) return false;
+    Changed = false;
+    Upload();
+    return true;
+  }
+
   void Send(unsigned Code, bool Pressed) {
-    if (Seat->Broken() || !State) return;
+    ApplyBindings();
+    Pace();
+    // Room for this event's requests: the library holds only a few kilobytes
+    // of them, and a request beyond that breaks the connection.
+    if (!Seat->Flush() || !State) return;
     if (Pressed) Down.push_back(Code);
     else std::erase(Down, Code);
     auto Now = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -120,21 +130,44 @@ class VirtualKeyboardInjector final : public KeyInjector {
     zwp_virtual_keyboard_v1_modifiers(Keyboard, Now.Depressed, Now.Latched, Now.Locked, Now.Group);
   }
 
-  // The seat's keymap with our bindings, as text; empty when it cannot be
-  // built.
+  // Takes in the seat's keymap: its text, which uploads build on, and a
+  // state that follows our modifier keys (bound keys never carry
+  // modifiers, so the seat's keymap serves for them).
+  void TakeSeatKeymap() {
+    SeatText.clear();
+    if (State) xkb_state_unref(State);
+    State = nullptr;
+    xkb_keymap* Map = Seat->Keymap();
+    if (!Map) return;
+    SeatText = WaylandSeat::Normalise(Map);
+    State = xkb_state_new(Map);
+    for (unsigned Code : Down) xkb_state_update_key(State, Code, XKB_KEY_DOWN);
+  }
+
+  // The seat's keymap with our marker and bindings, as text; empty when it
+  // cannot be built. The additions are plain key statements over names and
+  // keysym names that this library wrote itself, so they compile.
   std::string KeymapText() {
-    if (!Seat->Keymap()) return {};
-    std::string Text = WaylandSeat::Normalise(Seat->Keymap());
+    xkb_keymap* Map = Seat->Keymap();
+    if (!Map || SeatText.empty()) return {};
+    std::string Text = SeatText;
     std::string Names, Keys;
+    const char* Any = nullptr;
+    for (xkb_keycode_t C = xkb_keymap_min_keycode(Map); !Any && C <= xkb_keymap_max_keycode(Map); ++C)
+      Any = xkb_keymap_key_get_name(Map, C);
+    if (!Any) return {};
+    Names += std::string("\talias <") + WaylandSeat::OwnMarker + "> = <" + Any + ">;\n";
     for (const auto& [Code, Syms] : Bindings) {
       std::string Name;
-      if (const char* Existing = xkb_keymap_key_get_name(Seat->Keymap(), Code)) {
+      if (const char* Existing = xkb_keymap_key_get_name(Map, Code)) {
         Name = Existing;
       } else {
         Name = "QV" + std::to_string(Code);
         Names += "\t<" + Name + "> = " + std::to_string(Code) + ";\n";
       }
-      Keys += "\tkey <" + Name + "> { [";
+      // "replace": the key's own type, keysyms and actions (a multimedia
+      // key's) give way entirely.
+      Keys += "\treplace key <" + Name + "> { [";
       for (std::size_t i = 0; i < Syms.size(); ++i) {
         char SymName[64];
         if (xkb_keysym_get_name(Syms[i], SymName, sizeof SymName) < 0) std::snprintf(SymName, sizeof SymName, "NoSymbol");
@@ -142,8 +175,7 @@ class VirtualKeyboardInjector final : public KeyInjector {
       }
       Keys += " ] };\n";
     }
-    if ((!Names.empty() && !InsertInSection(Text, "xkb_keycodes", Names)) ||
-        (!Keys.empty() && !InsertInSection(Text, "xkb_symbols", Keys)))
+    if (!InsertInSection(Text, "xkb_keycodes", Names) || (!Keys.empty() && !InsertInSection(Text, "xkb_symbols", Keys)))
       return {};
     return Text;
   }
@@ -154,10 +186,7 @@ class VirtualKeyboardInjector final : public KeyInjector {
   bool Upload() {
     if (Seat->Broken()) return false;
     std::string Text = KeymapText();
-    xkb_keymap* Map = Text.empty() ? nullptr
-                                   : xkb_keymap_new_from_string(Seat->Context(), Text.c_str(), XKB_KEYMAP_FORMAT_TEXT_V1,
-                                                                XKB_KEYMAP_COMPILE_NO_FLAGS);
-    if (!Map) {
+    if (Text.empty()) {
       std::fprintf(stderr, "quorvane: cannot build a keymap for the virtual keyboard\n");
       return false;
     }
@@ -166,21 +195,37 @@ class VirtualKeyboardInjector final : public KeyInjector {
     bool Written = Fd >= 0 && write(Fd, Text.c_str(), Size) == static_cast<ssize_t>(Size);
     if (!Written) {
       if (Fd >= 0) close(Fd);
-      xkb_keymap_unref(Map);
       return false;
     }
-    Seat->SetOwnKeymap(WaylandSeat::Normalise(Map));
     zwp_virtual_keyboard_v1_keymap(Keyboard, WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1, Fd, static_cast<uint32_t>(Size));
     close(Fd);
-    // A new state for the new keymap, with the keys we hold still down.
-    if (State) xkb_state_unref(State);
-    if (Uploaded) xkb_keymap_unref(Uploaded);
-    Uploaded = Map;
-    State = xkb_state_new(Map);
-    for (unsigned Code : Down) xkb_state_update_key(State, Code, XKB_KEY_DOWN);
-    SendModifiers(true);
+    // Clients start a new keymap with no modifier down, while the
+    // compositor may keep the ones it had and send nothing for an unchanged
+    // state: clear them, then send what we hold (Shift of a chord whose key
+    // needed this upload).
+    zwp_virtual_keyboard_v1_modifiers(Keyboard, 0, 0, 0, 0);
+    Sent = Mods{};
+    SendModifiers(false);
     return Seat->Roundtrip();
   }
+
+  // The compositor queues a client's events in its socket and drops every
+  // event for a client that falls too far behind (a busy window loses its
+  // keys and is then disconnected). So keys go out in blocks: after each
+  // block the compositor must have handled it, and blocks are no faster
+  // than a fast typist by far, which a client keeps up with.
+  static constexpr int BlockEvents = 64;
+  static constexpr std::chrono::milliseconds BlockTime{16};  // 4,000 key events/s at most
+  void Pace() {
+    if (++InBlock < BlockEvents) return;
+    InBlock = 0;
+    Seat->Roundtrip();
+    auto Now = std::chrono::steady_clock::now();
+    if (Now < BlockStart + BlockTime) std::this_thread::sleep_until(BlockStart + BlockTime);
+    BlockStart = std::chrono::steady_clock::now();
+  }
+  int InBlock = 0;
+  std::chrono::steady_clock::time_point BlockStart{};
 
   struct Mods {
     uint32_t Depressed = 0, Latched = 0, Locked = 0, Group = 0;
@@ -194,7 +239,7 @@ class VirtualKeyboardInjector final : public KeyInjector {
   bool Changed = false;
   std::map<unsigned, std::vector<Keysym>> Bindings;
   std::vector<unsigned> Down;  // codes held, in press order
-  xkb_keymap* Uploaded = nullptr;
+  std::string SeatText;
   xkb_state* State = nullptr;
   Mods Sent;
 };
