@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "platform/desktop/desktop_key_injector.h"
+#include "platform/desktop/desktop_key_policy.h"
 #include "platform/desktop/desktop_wayland_seat.h"
 #include "tests/sway_harness/sway_harness.h"
 #include "tests/wayland_keys/scoped_env.h"
@@ -62,6 +63,58 @@ TEST(UinputInjector, KeysOfTheSeatLayoutBecomeKernelKeyEventsAndNothingStaysDown
   K.reset();
   EXPECT_EQ(Events, (std::vector<Event>{{EV_KEY, KEY_LEFTSHIFT, 1}, Syn, {EV_KEY, KEY_Q, 1}, Syn,
                                         {EV_KEY, KEY_Q, 0}, Syn, {EV_KEY, KEY_LEFTSHIFT, 0}, Syn}));
+}
+
+// The key policy over the uinput injector: characters and named keys resolve
+// to the kernel key codes and modifiers of the seat's layout, and a
+// character that layout lacks has no key (the sender then shows its
+// "Invalid KeyName" box).
+TEST(UinputInjector, CharactersResolveToTheLayoutsKeysAndModifiers) {
+  SwaySession Session;
+  ScopedEnv Env(Session.Env());
+  struct Case {
+    const char* Layout;
+    char Ch;
+    SHORT Scan;                   // what VkKeyScanA answers
+    std::vector<Event> Expected;  // what typing it writes, without the reports
+  };
+  const Event ShiftDown{EV_KEY, KEY_LEFTSHIFT, 1}, ShiftUp{EV_KEY, KEY_LEFTSHIFT, 0};
+  const std::vector<Case> Cases = {
+      {"us", 'a', 'A', {{EV_KEY, KEY_A, 1}, {EV_KEY, KEY_A, 0}}},
+      {"us", 'A', 0x0141, {ShiftDown, {EV_KEY, KEY_A, 1}, {EV_KEY, KEY_A, 0}, ShiftUp}},
+      {"us", '\xE9', -1, {}},  // é: no key on a US keyboard
+      {"fr", 'a', 'A', {{EV_KEY, KEY_Q, 1}, {EV_KEY, KEY_Q, 0}}},
+      {"fr", '1', 0x0131, {ShiftDown, {EV_KEY, KEY_1, 1}, {EV_KEY, KEY_1, 0}, ShiftUp}},
+      {"fr", '\xE9', -2, {{EV_KEY, KEY_2, 1}, {EV_KEY, KEY_2, 0}}},  // é: the "2" key, unshifted
+      {"de", 'z', 'Z', {{EV_KEY, KEY_Y, 1}, {EV_KEY, KEY_Y, 0}}},
+      {"de", '\xF1', -1, {}},  // ñ: nowhere on a German keyboard
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(std::string(C.Layout) + " " + std::to_string(static_cast<unsigned char>(C.Ch)));
+    Session.SetLayout(C.Layout);
+    std::vector<Event> Events;
+    auto K = MakeUinputKeyInjector(WaylandSeat::Connect(), [&](unsigned T, unsigned Code, int V) {
+      if (T == EV_KEY) Events.push_back({T, Code, V});
+    });
+    ASSERT_TRUE(K);
+    KeyPolicy Policy(*K);
+    SHORT Scan = Policy.VkKeyScan(static_cast<unsigned char>(C.Ch));
+    if (C.Scan == -1) {
+      EXPECT_EQ(Scan, static_cast<SHORT>(0xFFFF));
+      continue;
+    }
+    ASSERT_NE(Scan, static_cast<SHORT>(0xFFFF));
+    if (C.Scan != -2) {
+      EXPECT_EQ(Scan, C.Scan);
+    }
+    // What SendChord does with that key code.
+    BYTE Vk = static_cast<BYTE>(Scan & 0xFF);
+    if (Scan & 0x0100) Policy.KeyEvent(VK_SHIFT, true);
+    Policy.KeyEvent(Vk, true);
+    Policy.KeyEvent(Vk, false);
+    if (Scan & 0x0100) Policy.KeyEvent(VK_SHIFT, false);
+    EXPECT_EQ(Events, C.Expected);
+  }
 }
 
 TEST(UinputInjector, SaysWhyWhenUinputCannotBeOpened) {
