@@ -5,6 +5,7 @@ QUORVANE_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libgtk-3-dev libx11-dev libxtst-dev adwaita-icon-theme
   xvfb xauth x11-utils x11-xkb-utils xdotool trayer imagemagick
+  libwayland-dev libxkbcommon-dev libevdev-dev sway wev wtype iproute2
 )
 
 quorvane_install_missing() {
