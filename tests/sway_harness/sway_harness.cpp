@@ -1,5 +1,6 @@
 #include "tests/sway_harness/sway_harness.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -81,11 +82,16 @@ SwaySession::SwaySession() {
       },
       std::chrono::seconds(20));
   if (Up) {
-    KeyboardPid = StartProcess(SEAT_KEYBOARD_PATH, {}, this->Env(), Dir + "/seat-keyboard.log");
+    int Fds[2];
+    if (pipe2(Fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    KeyboardPid = StartProcess(SEAT_KEYBOARD_PATH, {}, this->Env(), Dir + "/seat-keyboard.log", Fds[0]);
+    close(Fds[0]);
+    KeyboardInput = Fds[1];
     Up = WaitFor([&] { return KeymapsSent() > 0; }, std::chrono::seconds(20));
   }
   if (!Up) {
     std::string Log = ReadWholeFile(Dir + "/sway.log") + ReadWholeFile(Dir + "/seat-keyboard.log");
+    if (KeyboardInput >= 0) close(KeyboardInput);
     StopProcess(KeyboardPid);
     StopProcess(SwayPid);
     std::error_code Ignored;
@@ -95,6 +101,7 @@ SwaySession::SwaySession() {
 }
 
 SwaySession::~SwaySession() {
+  if (KeyboardInput >= 0) close(KeyboardInput);
   StopProcess(KeyboardPid);
   StopProcess(SwayPid);
   std::error_code Ignored;
@@ -132,6 +139,15 @@ void SwaySession::SetLayout(const std::string& NewLayout) {
   if (!WaitFor([&] { return KeymapsSent() > Before; }))
     throw std::runtime_error("the seat did not send the " + NewLayout + " keymap");
   Layout = NewLayout;
+}
+
+void SwaySession::Tap(unsigned EvdevCode) {
+  std::size_t Before = CountLines(ReadWholeFile(Dir + "/seat-keyboard.log"), "tapped");
+  std::string Line = "tap " + std::to_string(EvdevCode) + "\n";
+  if (write(KeyboardInput, Line.data(), Line.size()) != static_cast<ssize_t>(Line.size()))
+    throw std::runtime_error("cannot reach the seat keyboard");
+  if (!WaitFor([&] { return CountLines(ReadWholeFile(Dir + "/seat-keyboard.log"), "tapped") > Before; }))
+    throw std::runtime_error("the seat keyboard did not tap the key");
 }
 
 bool SwaySession::HasWindow(const std::string& Name) const {

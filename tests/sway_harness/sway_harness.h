@@ -36,6 +36,9 @@ class SwaySession {
   // Gives every keyboard of the seat Layout (us, fr, de...) and waits until
   // the seat has sent the new keymap.
   void SetLayout(const std::string& Layout);
+  // Presses and releases a key (evdev code, e.g. 28 for Return) on the
+  // seat's keyboard, as the user would; returns once the compositor has it.
+  void Tap(unsigned EvdevCode);
   // Whether a window titled Name is in the compositor's tree.
   bool HasWindow(const std::string& Name) const;
   // Process id of the compositor.
@@ -50,6 +53,7 @@ class SwaySession {
   std::string Layout = "us";
   pid_t SwayPid = -1;
   pid_t KeyboardPid = -1;
+  int KeyboardInput = -1;  // the seat keyboard's standard input
 };
 
 // wev (filtered to wl_keyboard) in the session, its output in a log.
