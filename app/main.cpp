@@ -13,6 +13,7 @@
 #include "platform/backend/backend.h"
 #include "platform/classes/application.h"
 #include "platform/kernel/kernel.h"
+#include "platform/kernel/startup_backend.h"
 #include "platform/keyboard/keyboard.h"
 #include "platform/messages/messages.h"
 #include "platform/msgbox/msgbox.h"

@@ -4,7 +4,7 @@
 
 #include "tests/sway_harness/sway_harness.h"
 
-TEST(SwayHarness, WevRecordsWhatAVirtualKeyboardTypes) {
+TEST(sway_harness, WevRecordsWhatAVirtualKeyboardTypes) {
   SwaySession Session;
   WevRecorder Wev(Session);
   EXPECT_TRUE(Session.HasWindow("wev"));

@@ -60,9 +60,9 @@ class Program {
   pid_t Pid = -1;
 };
 
-class WaylandProgram : public ::testing::TestWithParam<const char*> {};
+class wayland_program : public ::testing::TestWithParam<const char*> {};
 
-TEST_P(WaylandProgram, TableOfTextsFromTheSerialPortTypesWhatAUserExpects) {
+TEST_P(wayland_program, TableOfTextsFromTheSerialPortTypesWhatAUserExpects) {
   SwaySession Session;
   Session.SetLayout(GetParam());
   WevRecorder Wev(Session);
@@ -73,7 +73,7 @@ TEST_P(WaylandProgram, TableOfTextsFromTheSerialPortTypesWhatAUserExpects) {
   EXPECT_EQ(Quorvane.Quit(), 0) << Quorvane.Log();
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, WaylandProgram, ::testing::Values("us", "fr", "de"),
+INSTANTIATE_TEST_SUITE_P(layouts, wayland_program, ::testing::Values("us", "fr", "de"),
                          [](const auto& Info) { return std::string(Info.param); });
 
 // Whether Pid holds a connection to the X server listening on Display
@@ -99,7 +99,7 @@ bool ConnectedToX(pid_t Pid, const std::string& Display) {
   return false;
 }
 
-TEST(WaylandProgramChoice, BothDisplaysSetTypesThroughTheCompositorWithoutXAndX11OptionForcesX) {
+TEST(wayland_program_choice, BothDisplaysSetTypesThroughTheCompositorWithoutXAndX11OptionForcesX) {
   PrivateXvfb X;
   SwaySession Session;
   WevRecorder Wev(Session);
@@ -122,7 +122,7 @@ TEST(WaylandProgramChoice, BothDisplaysSetTypesThroughTheCompositorWithoutXAndX1
   }
 }
 
-TEST(WaylandProgramQuit, QuitInTheMiddleOfABurstLeavesNoKeyDown) {
+TEST(wayland_program_quit, QuitInTheMiddleOfABurstLeavesNoKeyDown) {
   SwaySession Session;
   WevRecorder Wev(Session);
   Program Quorvane(Session.Env());
@@ -142,7 +142,7 @@ TEST(WaylandProgramQuit, QuitInTheMiddleOfABurstLeavesNoKeyDown) {
 // user's Return (on the seat's keyboard) closes it although the sender holds
 // Shift for its next key, and that key then arrives in the window the focus
 // goes back to.
-TEST(WaylandProgramBox, SenderBoxIsAWaylandWindowClosedByReturnAndTheTextGoesOn) {
+TEST(wayland_program_box, SenderBoxIsAWaylandWindowClosedByReturnAndTheTextGoesOn) {
   SwaySession Session;
   WevRecorder Wev(Session);
   Program Quorvane(Session.Env());

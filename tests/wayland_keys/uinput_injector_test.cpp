@@ -34,7 +34,7 @@ unsigned CodeFor(const KeyLayout& Layout, Keysym Sym) {
   return 0;
 }
 
-TEST(UinputInjector, KeysOfTheSeatLayoutBecomeKernelKeyEventsAndNothingStaysDown) {
+TEST(uinput_injector, KeysOfTheSeatLayoutBecomeKernelKeyEventsAndNothingStaysDown) {
   SwaySession Session;
   Session.SetLayout("fr");
   ScopedEnv Env(Session.Env());
@@ -69,7 +69,7 @@ TEST(UinputInjector, KeysOfTheSeatLayoutBecomeKernelKeyEventsAndNothingStaysDown
 // to the kernel key codes and modifiers of the seat's layout, and a
 // character that layout lacks has no key (the sender then shows its
 // "Invalid KeyName" box).
-TEST(UinputInjector, CharactersResolveToTheLayoutsKeysAndModifiers) {
+TEST(uinput_injector, CharactersResolveToTheLayoutsKeysAndModifiers) {
   SwaySession Session;
   ScopedEnv Env(Session.Env());
   struct Case {
@@ -117,7 +117,7 @@ TEST(UinputInjector, CharactersResolveToTheLayoutsKeysAndModifiers) {
   }
 }
 
-TEST(UinputInjector, SaysWhyWhenUinputCannotBeOpened) {
+TEST(uinput_injector, SaysWhyWhenUinputCannotBeOpened) {
   if (access("/dev/uinput", W_OK) == 0) GTEST_SKIP() << "this machine has a writable /dev/uinput";
   SwaySession Session;
   ScopedEnv Env(Session.Env());

@@ -32,14 +32,14 @@ void Tap(KeyInjector& K, unsigned Code) {
   K.Release(Code);
 }
 
-class WaylandInjector : public ::testing::Test {
+class wayland_injector : public ::testing::Test {
  protected:
   SwaySession Session;
   WevRecorder Wev{Session};
   ScopedEnv Env{Session.Env()};
 };
 
-TEST_F(WaylandInjector, TypesTheSeatLayoutWithShiftAndSpareCodesWithNoKeyLost) {
+TEST_F(wayland_injector, TypesTheSeatLayoutWithShiftAndSpareCodesWithNoKeyLost) {
   std::unique_ptr<KeyInjector> K = OpenWaylandKeyInjector();
   ASSERT_TRUE(K);
   KeyLayout Layout;
@@ -78,7 +78,7 @@ TEST_F(WaylandInjector, TypesTheSeatLayoutWithShiftAndSpareCodesWithNoKeyLost) {
   EXPECT_FALSE(K->Refresh(Layout));
 }
 
-TEST_F(WaylandInjector, FollowsALayoutChangeAndReleasesWhatItHoldsWhenItGoes) {
+TEST_F(wayland_injector, FollowsALayoutChangeAndReleasesWhatItHoldsWhenItGoes) {
   std::unique_ptr<KeyInjector> K = OpenWaylandKeyInjector();
   ASSERT_TRUE(K);
   KeyLayout Us, Fr;
