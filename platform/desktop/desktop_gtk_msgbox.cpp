@@ -116,6 +116,8 @@ Display* GuiDisplay() { return GDK_DISPLAY_XDISPLAY(gdk_display_get_default()); 
 
 SavedFocus SaveFocus() {
   SavedFocus Saved;
+  // A compositor gives the focus back by itself.
+  if (DesktopOnWayland()) return Saved;
   XGetInputFocus(GuiDisplay(), &Saved.Focus, &Saved.Revert);
   return Saved;
 }

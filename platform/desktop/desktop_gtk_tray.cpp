@@ -6,6 +6,7 @@
 #include <memory>
 #include <utility>
 
+#include "platform/desktop/desktop_gtk_main.h"
 #include "platform/desktop/desktop_pieces.h"
 
 // GLib defines TRUE and FALSE as macros: its headers come after ours.
@@ -20,6 +21,8 @@
 namespace {
 
 bool TrayManagerRunning() {
+  // XEmbed trays exist on X displays only.
+  if (DesktopOnWayland()) return false;
   GdkScreen* Screen = gdk_screen_get_default();
   Display* Dpy = GDK_DISPLAY_XDISPLAY(gdk_screen_get_display(Screen));
   std::string Name = "_NET_SYSTEM_TRAY_S" + std::to_string(gdk_x11_screen_get_screen_number(Screen));

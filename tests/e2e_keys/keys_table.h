@@ -107,12 +107,13 @@ inline std::vector<TextCase> Table() {
   };
 }
 
-// Types every text of the table under Layout with Send, which must type its
-// argument and then the marker "{F12}" (in one go or two), and checks what
-// the recorder received after each; at the end no key or modifier may be
-// left down.
-inline void ExpectTableTyped(const PrivateXvfb& Server, const KeyRecorder& Rec,
-                             const std::function<void(const std::string&)>& Send) {
+// Types every text of the table with Send, which must type its argument and
+// then the marker "{F12}" (in one go or two), and checks what Rec (an X or a
+// Wayland recorder) received after each; at the end no key may be left down
+// and Modifiers() must answer 0.
+template <class Recorder>
+void ExpectTableTypedTo(const Recorder& Rec, const std::function<unsigned()>& Modifiers,
+                        const std::function<void(const std::string&)>& Send) {
   std::size_t Marks = 0, Seen = 0;
   for (const TextCase& C : Table()) {
     SCOPED_TRACE(C.What);
@@ -133,7 +134,12 @@ inline void ExpectTableTyped(const PrivateXvfb& Server, const KeyRecorder& Rec,
     }
   }
   EXPECT_TRUE(KeysLeftDown(Rec.Events()).empty()) << Rec.Log();
-  EXPECT_EQ(Server.Modifiers(), 0u) << "no modifier left down";
+  EXPECT_EQ(Modifiers(), 0u) << "no modifier left down";
+}
+
+inline void ExpectTableTyped(const PrivateXvfb& Server, const KeyRecorder& Rec,
+                             const std::function<void(const std::string&)>& Send) {
+  ExpectTableTypedTo(Rec, [&] { return Server.Modifiers(); }, Send);
 }
 
 }  // namespace keys_e2e

@@ -1,0 +1,167 @@
+// The real program in a Wayland session: quorvane reads COM1 (a
+// pseudo-terminal) and types into wev in a headless sway under the US,
+// French and German layouts; it picks the Wayland path when both displays
+// are set and never talks to X then; a quit in the middle of a burst leaves
+// no key down.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <sstream>
+#include <set>
+
+#include "tests/e2e_keys/keys_table.h"
+#include "tests/sway_harness/sway_harness.h"
+
+namespace {
+
+using namespace keys_e2e;
+
+constexpr const char* VirtualKeyboardLine = "typing keys through the compositor's virtual keyboard";
+
+// The program with default settings (COM1) in a fresh per-user store, its
+// port a pseudo-terminal; ended when destroyed.
+class Program {
+ public:
+  Program(std::map<std::string, std::string> Env, const std::vector<std::string>& Args = {}) {
+    Home = MakeTestDir();
+    std::filesystem::create_directories(Home + "/config");
+    Env["SERLIB_COM1"] = Port.SlaveName();
+    Env["HOME"] = Home;
+    Env["XDG_CONFIG_HOME"] = Home + "/config";
+    Env["NO_AT_BRIDGE"] = "1";
+    Pid = StartProcess(QUORVANE_PATH, Args, Env, Home + "/quorvane.log");
+  }
+  ~Program() {
+    StopProcess(Pid);
+    std::error_code Ignored;
+    std::filesystem::remove_all(Home, Ignored);
+  }
+  void Send(const std::string& Bytes) { Port.Write(Bytes); }
+  std::string Log() const { return ReadWholeFile(Home + "/quorvane.log"); }
+  // Waits until its log holds Text.
+  bool Says(const std::string& Text) const {
+    return WaitFor([&] { return Log().find(Text) != std::string::npos; }, std::chrono::seconds(20));
+  }
+  // Ends it with SIGTERM as a session does; its exit code.
+  int Quit() {
+    kill(Pid, SIGTERM);
+    std::optional<int> Rc = WaitExit(Pid, std::chrono::seconds(20));
+    if (!Rc) return -1;
+    Pid = -1;
+    return *Rc;
+  }
+  pid_t Id() const { return Pid; }
+
+ private:
+  PseudoTerminal Port;
+  std::string Home;
+  pid_t Pid = -1;
+};
+
+class wayland_program : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(wayland_program, TableOfTextsFromTheSerialPortTypesWhatAUserExpects) {
+  SwaySession Session;
+  Session.SetLayout(GetParam());
+  WevRecorder Wev(Session);
+  Program Quorvane(Session.Env());
+  ASSERT_TRUE(Quorvane.Says(VirtualKeyboardLine)) << Quorvane.Log();
+  ExpectTableTypedTo(Wev, [&] { return Wev.Modifiers(); },
+                     [&](const std::string& Text) { Quorvane.Send(Text + "{F12}"); });
+  EXPECT_EQ(Quorvane.Quit(), 0) << Quorvane.Log();
+}
+
+INSTANTIATE_TEST_SUITE_P(layouts, wayland_program, ::testing::Values("us", "fr", "de"),
+                         [](const auto& Info) { return std::string(Info.param); });
+
+// Whether Pid holds a connection to the X server listening on Display
+// (":N"), read from the sockets' peers as ss reports them.
+bool ConnectedToX(pid_t Pid, const std::string& Display) {
+  std::string Out = MakeTestDir() + "/ss.txt";
+  if (RunToEnd("ss", {"-xpn"}, {}, Out) != 0) throw std::runtime_error("ss failed");
+  std::string Path = "/tmp/.X11-unix/X" + Display.substr(1);
+  std::set<std::string> ServerPeers, Mine;
+  std::istringstream In(ReadWholeFile(Out));
+  std::string Line;
+  while (std::getline(In, Line)) {
+    std::istringstream F(Line);
+    std::string Net, State, RecvQ, SendQ, Local, LocalPort, Peer, PeerPort;
+    F >> Net >> State >> RecvQ >> SendQ >> Local >> LocalPort >> Peer >> PeerPort;
+    // Clients reach the server on its abstract socket or on the file.
+    if (Local == Path || Local == "@" + Path) ServerPeers.insert(PeerPort);
+    if (Line.find("pid=" + std::to_string(Pid) + ",") != std::string::npos) Mine.insert(LocalPort);
+  }
+  std::filesystem::remove_all(std::filesystem::path(Out).parent_path());
+  for (const std::string& P : Mine)
+    if (ServerPeers.count(P)) return true;
+  return false;
+}
+
+TEST(wayland_program_choice, BothDisplaysSetTypesThroughTheCompositorWithoutXAndX11OptionForcesX) {
+  PrivateXvfb X;
+  SwaySession Session;
+  WevRecorder Wev(Session);
+  auto Env = Session.Env();
+  Env.erase("DISPLAY");
+  Env["DISPLAY"] = X.Name();
+  {
+    Program Quorvane(Env);
+    ASSERT_TRUE(Quorvane.Says(VirtualKeyboardLine)) << Quorvane.Log();
+    Quorvane.Send("ok{F12}");
+    EXPECT_EQ(TypedText(Wev.EventsThrough("F12")), "ok");
+    EXPECT_FALSE(ConnectedToX(Quorvane.Id(), X.Name()));
+    EXPECT_EQ(Quorvane.Quit(), 0);
+  }
+  {
+    Program Quorvane(Env, {"--x11"});
+    ASSERT_TRUE(Quorvane.Says("typing keys through XTest")) << Quorvane.Log();
+    EXPECT_TRUE(ConnectedToX(Quorvane.Id(), X.Name()));
+    EXPECT_EQ(Quorvane.Quit(), 0);
+  }
+}
+
+TEST(wayland_program_quit, QuitInTheMiddleOfABurstLeavesNoKeyDown) {
+  SwaySession Session;
+  WevRecorder Wev(Session);
+  Program Quorvane(Session.Env());
+  ASSERT_TRUE(Quorvane.Says(VirtualKeyboardLine)) << Quorvane.Log();
+  // Chords and spare-code characters over and over, so that the quit finds
+  // Shift or Ctrl held and spare codes bound.
+  std::string Burst;
+  for (int i = 0; i < 400; ++i) Burst += "+(ab)^c\xE9\x80";
+  Quorvane.Send(Burst);
+  ASSERT_TRUE(WaitFor([&] { return Wev.Events().size() > 40; })) << Wev.Log();
+  EXPECT_EQ(Quorvane.Quit(), 0) << Quorvane.Log();
+  EXPECT_TRUE(WaitFor([&] { return KeysLeftDown(Wev.Events()).empty() && Wev.Modifiers() == 0; }))
+      << "left down: " << KeysLeftDown(Wev.Events()).size() << "\n" << Wev.Log().substr(Wev.Log().size() > 3000 ? Wev.Log().size() - 3000 : 0);
+}
+
+// A key-syntax error raises the sender's box as a Wayland window; the
+// user's Return (on the seat's keyboard) closes it although the sender holds
+// Shift for its next key, and that key then arrives in the window the focus
+// goes back to.
+TEST(wayland_program_box, SenderBoxIsAWaylandWindowClosedByReturnAndTheTextGoesOn) {
+  SwaySession Session;
+  WevRecorder Wev(Session);
+  Program Quorvane(Session.Env());
+  ASSERT_TRUE(Quorvane.Says(VirtualKeyboardLine)) << Quorvane.Log();
+  Quorvane.Send("+{XYZ}a{F12}");
+  ASSERT_TRUE(WaitFor([&] { return Session.HasWindow("SendKeys"); })) << Session.Msg({"-t", "get_tree"});
+  if (const char* Shot = std::getenv("QUORVANE_SCREENSHOT"))
+    RunToEnd("grim", {Shot}, Session.Env());
+  // Return until the box is gone: the box (GTK) has been seen to drop the
+  // first key after the seat switched to this keyboard (1 of 1 run here;
+  // wev never does).
+  ASSERT_TRUE(WaitFor([&] {
+    Session.Tap(28);  // Return
+    return !Session.HasWindow("SendKeys");
+  })) << Quorvane.Log();
+  std::vector<KeyRecord> Events = Wev.EventsThrough("F12");
+  EXPECT_EQ(TypedText(Events).substr(TypedText(Events).size() - 1), "A");
+  EXPECT_EQ(Quorvane.Quit(), 0) << Quorvane.Log();
+}
+
+}  // namespace
