@@ -66,6 +66,11 @@ class KeyInjector {
   // window system has applied it, so that the next key is read against it.
   virtual void Flush() = 0;
 
+  // Waits until the window system has processed everything sent so far.
+  // Used on the way out: the process ends right after, and the server may
+  // read a dead client's last requests after others have looked at the map.
+  virtual void Settle() { Flush(); }
+
   // Whether the window system holds the modifier down now (whoever pressed
   // it); nullopt when it cannot tell.
   virtual std::optional<bool> ModifierDown(KeyModifier Modifier) = 0;

@@ -372,13 +372,13 @@ void KeyPolicy::ReleaseAll(std::chrono::milliseconds Grace) {
   Clock::time_point Latest{};
   for (const Spare& S : Spares)
     if (S.Bound()) Latest = std::max({Latest, S.Halves[0].LastUsed, S.Halves[1].LastUsed});
-  if (Latest == Clock::time_point{}) return;
+  if (Latest == Clock::time_point{}) return Injector.Settle();
   Sleep(std::min(Latest + ClientGrace, Time.Now() + Grace));
   for (Spare& S : Spares) {
     if (S.Bound()) Unbind(S);
     S.Down = 0;
   }
-  Injector.Flush();
+  Injector.Settle();
 }
 
 std::vector<BYTE> KeyPolicy::LiftHeld() {

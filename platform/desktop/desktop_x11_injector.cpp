@@ -110,6 +110,7 @@ class X11KeyInjector final : public KeyInjector {
   // Requests on one connection are carried out in order, so a binding is in
   // place for every key sent after it without a round trip.
   void Flush() override { XFlush(Dpy); }
+  void Settle() override { XSync(Dpy, False); }
 
   std::optional<bool> ModifierDown(KeyModifier Modifier) override {
     unsigned Mask = Modifier == KeyModifier::Shift ? ShiftMask : Modifier == KeyModifier::Control ? ControlMask : AltMask;
