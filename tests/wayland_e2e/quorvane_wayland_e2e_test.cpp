@@ -139,10 +139,10 @@ TEST(wayland_program_quit, QuitInTheMiddleOfABurstLeavesNoKeyDown) {
       << "left down: " << KeysLeftDown(Wev.Events()).size() << "\n" << Wev.Log().substr(Wev.Log().size() > 3000 ? Wev.Log().size() - 3000 : 0);
 }
 
-// A key-syntax error raises the sender's box as a Wayland window; the
-// user's Return (on the seat's keyboard) closes it although the sender holds
-// Shift for its next key, and that key then arrives in the window the focus
-// goes back to.
+// A key-syntax error raises the sender's box as a Wayland window; one
+// Return of the user's (on the seat's keyboard) closes it although the
+// sender held Shift for its next key, and that key then arrives in the
+// window the focus goes back to, not in the closing box.
 TEST(wayland_program_box, SenderBoxIsAWaylandWindowClosedByReturnAndTheTextGoesOn) {
   SwaySession Session;
   WevRecorder Wev(Session);
@@ -152,15 +152,11 @@ TEST(wayland_program_box, SenderBoxIsAWaylandWindowClosedByReturnAndTheTextGoesO
   ASSERT_TRUE(WaitFor([&] { return Session.HasWindow("SendKeys"); })) << Session.Msg({"-t", "get_tree"});
   if (const char* Shot = std::getenv("QUORVANE_SCREENSHOT"))
     RunToEnd("grim", {Shot}, Session.Env());
-  // Return until the box is gone: the box (GTK) has been seen to drop the
-  // first key after the seat switched to this keyboard (1 of 1 run here;
-  // wev never does).
-  ASSERT_TRUE(WaitFor([&] {
-    Session.Tap(28);  // Return
-    return !Session.HasWindow("SendKeys");
-  })) << Quorvane.Log();
-  std::vector<KeyRecord> Events = Wev.EventsThrough("F12");
-  EXPECT_EQ(TypedText(Events).substr(TypedText(Events).size() - 1), "A");
+  Session.Tap(28);  // Return
+  ASSERT_TRUE(WaitFor([&] { return !Session.HasWindow("SendKeys"); })) << Quorvane.Log();
+  // The box took the Return; the window behind it gets the rest of the text.
+  EXPECT_EQ(Render(Wev.EventsThrough("F12")), "A<F12>") << Wev.Log();
+  EXPECT_EQ(Wev.Modifiers(), 0u);
   EXPECT_EQ(Quorvane.Quit(), 0) << Quorvane.Log();
 }
 
