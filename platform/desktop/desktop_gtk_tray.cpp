@@ -21,8 +21,6 @@
 namespace {
 
 bool TrayManagerRunning() {
-  // XEmbed trays exist on X displays only.
-  if (DesktopOnWayland()) return false;
   GdkScreen* Screen = gdk_screen_get_default();
   Display* Dpy = GDK_DISPLAY_XDISPLAY(gdk_screen_get_display(Screen));
   std::string Name = "_NET_SYSTEM_TRAY_S" + std::to_string(gdk_x11_screen_get_screen_number(Screen));
@@ -123,4 +121,9 @@ class StatusIconTray : public DesktopTray {
 
 }  // namespace
 
-std::unique_ptr<DesktopTray> MakeStatusIconTray() { return std::make_unique<StatusIconTray>(); }
+std::unique_ptr<DesktopTray> MakeStatusIconTray() {
+  // XEmbed trays exist on X displays only; on Wayland the toolkit's status
+  // icon shows nowhere and only complains.
+  if (DesktopOnWayland()) return nullptr;
+  return std::make_unique<StatusIconTray>();
+}

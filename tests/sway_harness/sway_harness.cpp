@@ -55,6 +55,10 @@ SwaySession::SwaySession() {
   {
     std::ofstream Out(Config);
     Out << "output HEADLESS-1 resolution 1024x768\n";
+    // No X display of sway's own: the tests need none, and a lazily started
+    // XWayland takes a display number on a shared machine, where another's
+    // client may reach it, and can outlive a sway ended mid-start.
+    Out << "xwayland disable\n";
   }
   chmod(Config.c_str(), 0644);
   Socket = RuntimeDir + "/sway-ipc.sock";
@@ -116,7 +120,10 @@ std::map<std::string, std::string> SwaySession::Env() const {
     std::string Name = E.path().filename().string();
     if (Name.rfind("wayland-", 0) == 0 && Name.find('.') == std::string::npos) Display = Name;
   }
-  return {{"XDG_RUNTIME_DIR", RuntimeDir}, {"WAYLAND_DISPLAY", Display}, {"SWAYSOCK", Socket}, {"DISPLAY", ""}};
+  // Toolkit clients look for no accessibility bus: on a session bus one
+  // would be started on demand, and it outlives the test.
+  return {{"XDG_RUNTIME_DIR", RuntimeDir}, {"WAYLAND_DISPLAY", Display}, {"SWAYSOCK", Socket}, {"DISPLAY", ""},
+          {"NO_AT_BRIDGE", "1"}};
 }
 
 std::string SwaySession::Msg(const std::vector<std::string>& Args) const {

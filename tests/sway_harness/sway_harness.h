@@ -27,7 +27,7 @@ class SwaySession {
   SwaySession& operator=(const SwaySession&) = delete;
 
   // Environment for a client of this compositor: XDG_RUNTIME_DIR,
-  // WAYLAND_DISPLAY and SWAYSOCK set, DISPLAY removed.
+  // WAYLAND_DISPLAY and SWAYSOCK set, DISPLAY removed, NO_AT_BRIDGE=1.
   std::map<std::string, std::string> Env() const;
   // The folder this session owns (logs, the runtime folder).
   const std::string& Folder() const { return Dir; }

@@ -2,17 +2,21 @@
 // pseudo-terminal) and types into wev in a headless sway under the US,
 // French and German layouts; it picks the Wayland path when both displays
 // are set and never talks to X then; a quit in the middle of a burst leaves
-// no key down.
+// no key down; its icon sits in waybar's tray, whose calls open the dialog
+// and end the program.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <memory>
 #include <sstream>
 #include <set>
 
 #include "tests/e2e_keys/keys_table.h"
+#include "tests/e2e_sni/sni_bus.h"
 #include "tests/sway_harness/sway_harness.h"
 
 namespace {
@@ -48,6 +52,10 @@ class Program {
   // Ends it with SIGTERM as a session does; its exit code.
   int Quit() {
     kill(Pid, SIGTERM);
+    return WaitEnd();
+  }
+  // Waits until it has ended by itself; its exit code, -1 when it has not.
+  int WaitEnd() {
     std::optional<int> Rc = WaitExit(Pid, std::chrono::seconds(20));
     if (!Rc) return -1;
     Pid = -1;
@@ -113,6 +121,9 @@ TEST(wayland_program_choice, BothDisplaysSetTypesThroughTheCompositorWithoutXAnd
     Quorvane.Send("ok{F12}");
     EXPECT_EQ(TypedText(Wev.EventsThrough("F12")), "ok");
     EXPECT_FALSE(ConnectedToX(Quorvane.Id(), X.Name()));
+    // No session bus: no icon, and no attempt at an X11 tray either.
+    EXPECT_TRUE(Quorvane.Says("tray icon: none (no session bus")) << Quorvane.Log();
+    EXPECT_EQ(Quorvane.Log().find("CRITICAL"), std::string::npos) << Quorvane.Log();
     EXPECT_EQ(Quorvane.Quit(), 0);
   }
   {
@@ -123,16 +134,20 @@ TEST(wayland_program_choice, BothDisplaysSetTypesThroughTheCompositorWithoutXAnd
   }
 }
 
+// Chords and spare-code characters over and over, so that a quit finds
+// Shift or Ctrl held and spare codes bound.
+std::string ChordBurst() {
+  std::string Burst;
+  for (int i = 0; i < 400; ++i) Burst += "+(ab)^c\xE9\x80";
+  return Burst;
+}
+
 TEST(wayland_program_quit, QuitInTheMiddleOfABurstLeavesNoKeyDown) {
   SwaySession Session;
   WevRecorder Wev(Session);
   Program Quorvane(Session.Env());
   ASSERT_TRUE(Quorvane.Says(VirtualKeyboardLine)) << Quorvane.Log();
-  // Chords and spare-code characters over and over, so that the quit finds
-  // Shift or Ctrl held and spare codes bound.
-  std::string Burst;
-  for (int i = 0; i < 400; ++i) Burst += "+(ab)^c\xE9\x80";
-  Quorvane.Send(Burst);
+  Quorvane.Send(ChordBurst());
   ASSERT_TRUE(WaitFor([&] { return Wev.Events().size() > 40; })) << Wev.Log();
   EXPECT_EQ(Quorvane.Quit(), 0) << Quorvane.Log();
   EXPECT_TRUE(WaitFor([&] { return KeysLeftDown(Wev.Events()).empty() && Wev.Modifiers() == 0; }))
@@ -158,6 +173,122 @@ TEST(wayland_program_box, SenderBoxIsAWaylandWindowClosedByReturnAndTheTextGoesO
   EXPECT_EQ(Render(Wev.EventsThrough("F12")), "A<F12>") << Wev.Log();
   EXPECT_EQ(Wev.Modifiers(), 0u);
   EXPECT_EQ(Quorvane.Quit(), 0) << Quorvane.Log();
+}
+
+// waybar with its tray module in the compositor, on a private session bus:
+// the panel of a wlroots desktop, whose watcher the icon registers with.
+class Waybar {
+ public:
+  Waybar(const SwaySession& Session, const PrivateSessionBus& Bus, const TestHost& Host) {
+    Dir = Session.Folder() + "/waybar";
+    std::filesystem::create_directories(Dir);
+    std::ofstream(Dir + "/config.json")
+        << R"({"layer": "top", "height": 24, "modules-right": ["tray"], "tray": {"icon-size": 16}})";
+    std::ofstream(Dir + "/style.css") << "window#waybar { background: #303030; }\n";
+    auto Env = Session.Env();
+    for (const auto& [K, V] : Bus.Env()) Env[K] = V;
+    Env["HOME"] = Dir;
+    Env["XDG_CONFIG_HOME"] = Dir;
+    Pid = StartProcess("waybar", {"-c", Dir + "/config.json", "-s", Dir + "/style.css"}, Env, Dir + "/waybar.log");
+    if (!WaitFor([&] { return Host.HasOwner("org.kde.StatusNotifierWatcher"); }, std::chrono::seconds(20))) {
+      std::string Text = Log();
+      StopProcess(Pid);
+      throw std::runtime_error("waybar's tray did not come up: " + Text);
+    }
+  }
+  ~Waybar() { StopProcess(Pid); }
+  Waybar(const Waybar&) = delete;
+  Waybar& operator=(const Waybar&) = delete;
+  std::string Log() const { return ReadWholeFile(Dir + "/waybar.log"); }
+
+ private:
+  std::string Dir;
+  pid_t Pid = -1;
+};
+
+class wayland_program_tray : public ::testing::Test {
+ protected:
+  std::map<std::string, std::string> Env() const {
+    auto E = Session.Env();
+    for (const auto& [K, V] : Bus.Env()) E[K] = V;
+    return E;
+  }
+  // The program's item, once waybar's watcher holds it.
+  SniAddress WaitItem(const Program& Quorvane) {
+    if (!WaitFor([&] { return !Host.WatcherItems().empty(); }, std::chrono::seconds(20))) {
+      ADD_FAILURE() << "no item with waybar's watcher; program said: " << Quorvane.Log() << "\nwaybar said: "
+                    << (Bar ? Bar->Log() : "(not running)");
+      return {};
+    }
+    return Host.WatcherItems()[0];
+  }
+  int EntryId(const SniAddress& Item, const std::string& Label) const {
+    for (const auto& E : Host.Menu(Item))
+      if (E.Label == Label) return E.Id;
+    ADD_FAILURE() << "no entry " << Label;
+    return -1;
+  }
+
+  SwaySession Session;
+  PrivateSessionBus Bus;
+  TestHost Host{Bus.Address()};
+  std::unique_ptr<Waybar> Bar = std::make_unique<Waybar>(Session, Bus, Host);
+};
+
+// Activate, the panel's click, opens "Configurar" as a window of the
+// compositor. "Desativar" from the panel's menu closes that dialog first
+// (the program runs on, as on X11), then ends the program with 0, and the
+// icon leaves the panel.
+TEST_F(wayland_program_tray, IconRegistersWithWaybarActivateOpensConfigurarDesativarEnds) {
+  Program Quorvane(Env());
+  ASSERT_TRUE(Quorvane.Says("tray icon: StatusNotifierItem")) << Quorvane.Log();
+  SniAddress Item = WaitItem(Quorvane);
+  ASSERT_FALSE(Item.Name.empty());
+  EXPECT_EQ(Host.StringProperty(Item, "Title"), "Quorvane");
+  Host.CallItem(Item, "Activate", 0, 0);
+  ASSERT_TRUE(WaitFor([&] { return Session.HasWindow("Configurar"); }))
+      << Session.Msg({"-t", "get_tree"}) << Quorvane.Log();
+  if (const char* Shot = std::getenv("QUORVANE_SCREENSHOT"))
+    RunToEnd("grim", {Shot}, Session.Env());
+  int Desativar = EntryId(Item, "Desativar");
+  Host.Click(Item, Desativar);
+  ASSERT_TRUE(WaitFor([&] { return !Session.HasWindow("Configurar"); })) << Quorvane.Log();
+  EXPECT_FALSE(WaitExit(Quorvane.Id(), std::chrono::milliseconds(300))) << "the program runs on";
+  Host.Click(Item, Desativar);
+  EXPECT_EQ(Quorvane.WaitEnd(), 0) << Quorvane.Log();
+  EXPECT_TRUE(WaitFor([&] { return Host.WatcherItems().empty(); })) << Bar->Log();
+}
+
+// With no panel yet the item waits on the bus (a Wayland desktop has no
+// XEmbed tray to fall back on) and goes to the panel that starts later.
+TEST_F(wayland_program_tray, PanelStartingLaterTakesTheIcon) {
+  Bar.reset();
+  Program Quorvane(Env());
+  ASSERT_TRUE(Quorvane.Says("tray icon: StatusNotifierItem, shown once a StatusNotifierWatcher appears"))
+      << Quorvane.Log();
+  Bar = std::make_unique<Waybar>(Session, Bus, Host);
+  SniAddress Item = WaitItem(Quorvane);
+  ASSERT_FALSE(Item.Name.empty());
+  Host.CallItem(Item, "Activate", 0, 0);
+  EXPECT_TRUE(WaitFor([&] { return Session.HasWindow("Configurar"); })) << Quorvane.Log();
+  EXPECT_EQ(Quorvane.Log().find("CRITICAL"), std::string::npos) << Quorvane.Log();
+}
+
+// "Desativar" in the middle of a burst: the window is left with no key and
+// no modifier down.
+TEST_F(wayland_program_tray, DesativarInTheMiddleOfABurstLeavesNoKeyDown) {
+  WevRecorder Wev(Session);
+  Program Quorvane(Env());
+  ASSERT_TRUE(Quorvane.Says(VirtualKeyboardLine)) << Quorvane.Log();
+  SniAddress Item = WaitItem(Quorvane);
+  ASSERT_FALSE(Item.Name.empty());
+  int Desativar = EntryId(Item, "Desativar");
+  Quorvane.Send(ChordBurst());
+  ASSERT_TRUE(WaitFor([&] { return Wev.Events().size() > 40; })) << Wev.Log();
+  Host.Click(Item, Desativar);
+  EXPECT_EQ(Quorvane.WaitEnd(), 0) << Quorvane.Log();
+  EXPECT_TRUE(WaitFor([&] { return KeysLeftDown(Wev.Events()).empty() && Wev.Modifiers() == 0; }))
+      << "left down: " << KeysLeftDown(Wev.Events()).size();
 }
 
 }  // namespace
