@@ -134,7 +134,7 @@ void TypingThroughput(benchmark::State& State) {
 
     Mark = B->Wev.Events().size();
     Start = Clock::now();
-    pid_t W = StartProcess("wtype", {Text}, B->Session.Env());
+    pid_t W = StartProcess("wtype", {"-s", "0", Text}, B->Session.Env());
     // wtype can lose its first key to its own fresh keymap: wait for all but
     // it, and count whether it came.
     Got = B->WaitTyped(Mark, Text.substr(1));

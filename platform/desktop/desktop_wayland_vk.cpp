@@ -209,13 +209,14 @@ class VirtualKeyboardInjector final : public KeyInjector {
     return Seat->Roundtrip();
   }
 
-  // The compositor queues a client's events in its socket and drops every
-  // event for a client that falls too far behind (a busy window loses its
-  // keys and is then disconnected). So keys go out in blocks: after each
-  // block the compositor must have handled it, and blocks are no faster
-  // than a fast typist by far, which a client keeps up with.
+  // The compositor queues a client's events in its socket and disconnects
+  // a client that falls too far behind: measured with sway 1.7, a window
+  // that stops reading is dropped after some 3,000 to 6,000 key events. So
+  // keys go out in blocks the compositor has handled, at a rate that leaves
+  // a window busy for a few seconds in the middle of a long scan its
+  // connection (at 4,000 events/s a pause of 0.5 s was enough to lose it).
   static constexpr int BlockEvents = 64;
-  static constexpr std::chrono::milliseconds BlockTime{16};  // 4,000 key events/s at most
+  static constexpr std::chrono::milliseconds BlockTime{64};  // 1,000 key events/s at most
   void Pace() {
     if (++InBlock < BlockEvents) return;
     InBlock = 0;
