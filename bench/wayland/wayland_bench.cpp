@@ -134,7 +134,9 @@ void TypingThroughput(benchmark::State& State) {
 
     Mark = B->Wev.Events().size();
     Start = Clock::now();
-    pid_t W = StartProcess("wtype", {"-s", "0", Text}, B->Session.Env());
+    // wtype's default is no delay between keys (this wtype refuses "-s 0"
+    // as an invalid sleep time).
+    pid_t W = StartProcess("wtype", {Text}, B->Session.Env());
     // wtype can lose its first key to its own fresh keymap: wait for all but
     // it, and count whether it came.
     Got = B->WaitTyped(Mark, Text.substr(1));
