@@ -210,11 +210,12 @@ class VirtualKeyboardInjector final : public KeyInjector {
   }
 
   // The compositor queues a client's events in its socket and disconnects
-  // a client that falls too far behind: measured with sway 1.7, a window
-  // that stops reading is dropped after some 3,000 to 6,000 key events. So
-  // keys go out in blocks the compositor has handled, at a rate that leaves
-  // a window busy for a few seconds in the middle of a long scan its
-  // connection (at 4,000 events/s a pause of 0.5 s was enough to lose it).
+  // a client that falls too far behind. Measured with sway 1.7: a window
+  // that stopped reading was dropped after 3,000 to 6,000 plain key events,
+  // and sooner in a scan whose spare keys changed the keymap on the way. So
+  // keys go out in blocks the compositor has handled, and no faster than a
+  // fast scanner's keyboard: at 4,000 events/s a window that paused for
+  // half a second in a long scan was lost.
   static constexpr int BlockEvents = 64;
   static constexpr std::chrono::milliseconds BlockTime{64};  // 1,000 key events/s at most
   void Pace() {
