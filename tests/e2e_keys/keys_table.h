@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <random>
@@ -109,16 +110,17 @@ inline std::vector<TextCase> Table() {
 
 // Types every text of the table with Send, which must type its argument and
 // then the marker "{F12}" (in one go or two), and checks what Rec (an X or a
-// Wayland recorder) received after each; at the end no key may be left down
-// and Modifiers() must answer 0.
+// Wayland recorder) received after each, waiting at most Timeout for each
+// text; at the end no key may be left down and Modifiers() must answer 0.
 template <class Recorder>
 void ExpectTableTypedTo(const Recorder& Rec, const std::function<unsigned()>& Modifiers,
-                        const std::function<void(const std::string&)>& Send) {
+                        const std::function<void(const std::string&)>& Send,
+                        std::chrono::milliseconds Timeout = std::chrono::seconds(30)) {
   std::size_t Marks = 0, Seen = 0;
   for (const TextCase& C : Table()) {
     SCOPED_TRACE(C.What);
     Send(C.Text);
-    std::vector<KeyRecord> Events = Rec.EventsThrough("F12", static_cast<int>(++Marks));
+    std::vector<KeyRecord> Events = Rec.EventsThrough("F12", static_cast<int>(++Marks), Timeout);
     std::vector<KeyRecord> Mine(Events.begin() + static_cast<std::ptrdiff_t>(Seen), Events.end());
     Seen = Events.size();
     std::string Got = Render(Mine);

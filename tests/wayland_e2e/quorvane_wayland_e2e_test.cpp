@@ -77,8 +77,12 @@ TEST_P(wayland_program, TableOfTextsFromTheSerialPortTypesWhatAUserExpects) {
   WevRecorder Wev(Session);
   Program Quorvane(Session.Env());
   ASSERT_TRUE(Quorvane.Says(VirtualKeyboardLine)) << Quorvane.Log();
-  ExpectTableTypedTo(Wev, [&] { return Wev.Modifiers(); },
-                     [&](const std::string& Text) { Quorvane.Send(Text + "{F12}"); });
+  // Each character the layout lacks costs a keymap upload, which the
+  // compositor and the window both compile: on a machine loaded past 20 the
+  // text of 120 such characters took longer than the usual 30 s.
+  ExpectTableTypedTo(
+      Wev, [&] { return Wev.Modifiers(); }, [&](const std::string& Text) { Quorvane.Send(Text + "{F12}"); },
+      std::chrono::minutes(3));
   EXPECT_EQ(Quorvane.Quit(), 0) << Quorvane.Log();
 }
 
