@@ -40,6 +40,11 @@ void ShowUnhandledFailure(const std::string& Text) {
   Application->ShowException(Exception(Text));
 }
 
+// What the platform has to tell the user beside a call's result (a damaged
+// settings file set aside, where the tray icon went) goes to stderr, as the
+// program's other reports do.
+void PrintNotice(const std::string& Text) { std::fprintf(stderr, "quorvane: %s\n", Text.c_str()); }
+
 std::string FailureText(std::exception_ptr Failure) {
   try {
     std::rethrow_exception(Failure);
@@ -123,6 +128,7 @@ void RunMessageLoop() {
 int main(int argc, char** argv) {
   // The back end this program was linked with serves every platform call.
   InstallBackend(LinkedBackend());
+  SetNoticeHandler(&PrintNotice);
 
   // Options answer without a display and without starting anything.
   const TCommandLine Command = ParseCommandLine(argc, argv);

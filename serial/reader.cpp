@@ -170,8 +170,8 @@ void StopReaderThread() {
   ReaderThread->Terminate();
   // After the flag: a reader that opened its port meanwhile either sees the
   // flag before it waits or its handle is read here.
-  if (std::int32_t Handle = ReaderThread->WakeHandle.load(); Handle != 0 && SerlibInterrupt)
-    SerlibInterrupt(Handle);
+  if (std::int32_t Handle = ReaderThread->WakeHandle.load(); Handle != 0 && Serlib.as_Interrupt)
+    Serlib.as_Interrupt(Handle);
 }
 
 bool ReaderThreadEnded() {

@@ -9,7 +9,6 @@
 #include "platform/runtime/runtime.h"
 
 TSerlibFunctions Serlib = {};
-void (*SerlibInterrupt)(std::int32_t Handle) = nullptr;
 
 namespace {
 
@@ -61,8 +60,8 @@ void LoadSerlib(const char* FileName) {
   Found.as_CharReady = reinterpret_cast<decltype(Found.as_CharReady)>(Resolve("as_CharReady"));
   Found.as_GetChar = reinterpret_cast<decltype(Found.as_GetChar)>(Resolve("as_GetChar"));
   Found.as_OpenError = reinterpret_cast<decltype(Found.as_OpenError)>(dlsym(Library, "as_OpenError"));
+  Found.as_Interrupt = reinterpret_cast<decltype(Found.as_Interrupt)>(dlsym(Library, "as_Interrupt"));
   Serlib = Found;
-  SerlibInterrupt = reinterpret_cast<decltype(SerlibInterrupt)>(dlsym(Library, "as_Interrupt"));
 }
 
 std::string LoadedSerlibPath() {

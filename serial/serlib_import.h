@@ -1,6 +1,6 @@
 // The serial library, reached by name at run time as the program would reach
 // a DLL: libserlib.so and its four functions as_Open, as_Close, as_CharReady
-// and as_GetChar, and the optional as_OpenError.
+// and as_GetChar, and the optional as_OpenError and as_Interrupt.
 #pragma once
 
 #include <cstdint>
@@ -18,23 +18,21 @@ struct TSerlibFunctions {
   // last as_Open failed, a SERLIB_OPEN_* code of serlib/serlib.h, with the
   // device it tried and the system's error number.
   std::int32_t (*as_OpenError)(char* Device, std::int32_t DeviceSize, std::int32_t* SystemError) = nullptr;
+  // Optional: ends a wait of as_CharReady on Handle (now or the next one)
+  // with false. Without it a wait ends only when a character comes.
+  void (*as_Interrupt)(std::int32_t Handle) = nullptr;
 };
 
 // The functions the reader calls; all null until LoadSerlib succeeds. Tests
 // may point them at a scripted fake instead.
 extern TSerlibFunctions Serlib;
 
-// Optional function as_Interrupt: ends a wait of as_CharReady on
-// Handle (now or the next one) with false. Null when the library has none;
-// a wait then ends only when a character comes.
-extern void (*SerlibInterrupt)(std::int32_t Handle);
-
 // Loads the library FileName from the program's own folder, then from the
 // program's private library folder (QUORVANE_SERLIB_DIR, relative to the
 // program's folder, where an install puts it), then from the lib folder
 // beside it (the build layout: bin/ and lib/), then from the system's
-// library path, and resolves the four functions into Serlib (as_Interrupt,
-// when present, into SerlibInterrupt). Raises Exception with a message
+// library path, and resolves the functions into Serlib, the optional ones
+// null when the library lacks them. Raises Exception with a message
 // naming the library or the missing function; Serlib is left unchanged
 // then. Loading again is harmless.
 void LoadSerlib(const char* FileName = "libserlib.so");

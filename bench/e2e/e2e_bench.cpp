@@ -26,9 +26,11 @@
 #include <thread>
 #include <vector>
 
+#include "bench/proc_stats/proc_stats.h"
 #include "tests/soak/keyrec_stream.h"
 #include "tests/x11_harness/gui_session.h"
 #include "tests/x11_harness/x11_harness.h"
+#include "tools/keyrec/latin1.h"
 
 namespace {
 
@@ -36,60 +38,6 @@ using Clock = std::chrono::steady_clock;
 const std::string Tip = "Quorvane - Driver para leitores seriais";
 
 double Seconds(Clock::duration D) { return std::chrono::duration<double>(D).count(); }
-
-// utime + stime of a process, in seconds.
-double CpuSeconds(pid_t Pid) {
-  std::ifstream In("/proc/" + std::to_string(Pid) + "/stat");
-  std::string All((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
-  auto Paren = All.rfind(')');
-  if (Paren == std::string::npos) return -1;
-  std::istringstream Fields(All.substr(Paren + 2));
-  std::string F;
-  unsigned long long UTime = 0, STime = 0;
-  // After the name: state is field 3; utime and stime are fields 14 and 15.
-  for (int i = 3; i <= 15 && Fields >> F; ++i) {
-    if (i == 14) UTime = std::stoull(F);
-    if (i == 15) STime = std::stoull(F);
-  }
-  return static_cast<double>(UTime + STime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-// One thread of a process: its name and its counters since it started.
-struct TaskSample {
-  std::string Name;
-  unsigned long long Switches = 0;  // voluntary + involuntary: each is a wake-up or a preemption
-  unsigned long long Ticks = 0;     // utime + stime, in clock ticks
-};
-
-// Every thread of Pid by thread id.
-std::map<pid_t, TaskSample> SampleTasks(pid_t Pid) {
-  std::map<pid_t, TaskSample> Out;
-  const std::string Dir = "/proc/" + std::to_string(Pid) + "/task";
-  std::error_code Error;
-  for (const auto& Entry : std::filesystem::directory_iterator(Dir, Error)) {
-    const pid_t Tid = static_cast<pid_t>(std::stol(Entry.path().filename().string()));
-    TaskSample T;
-    std::ifstream StatusFile(Entry.path() / "status");
-    for (std::string Line; std::getline(StatusFile, Line);) {
-      auto Value = [&](const char* Key) {
-        return std::stoull(Line.substr(std::char_traits<char>::length(Key)));
-      };
-      if (Line.rfind("Name:\t", 0) == 0) T.Name = Line.substr(6);
-      if (Line.rfind("voluntary_ctxt_switches:", 0) == 0) T.Switches += Value("voluntary_ctxt_switches:");
-      if (Line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) T.Switches += Value("nonvoluntary_ctxt_switches:");
-    }
-    std::ifstream Stat(Entry.path() / "stat");
-    std::string All((std::istreambuf_iterator<char>(Stat)), std::istreambuf_iterator<char>());
-    auto Paren = All.rfind(')');
-    if (Paren == std::string::npos) continue;
-    std::istringstream Fields(All.substr(Paren + 2));
-    std::string F;
-    for (int i = 3; i <= 15 && Fields >> F; ++i)
-      if (i == 14 || i == 15) T.Ticks += std::stoull(F);
-    Out[Tid] = T;
-  }
-  return Out;
-}
 
 // Plain text that both typists type the same way on a US layout: no
 // key-sequence syntax, nothing the layout lacks.
@@ -112,20 +60,6 @@ std::string LayoutLessText(const std::string& Layout, std::size_t Length) {
     if (OnLayout.find(static_cast<char>(C)) == std::string::npos) Set += static_cast<char>(C);
   std::string Out;
   for (std::size_t i = 0; i < Length; ++i) Out += Set[i % Set.size()];
-  return Out;
-}
-
-// Latin-1 to UTF-8, as the window reports text.
-std::string Utf8(const std::string& Latin1) {
-  std::string Out;
-  for (unsigned char C : Latin1) {
-    if (C < 0x80) {
-      Out += static_cast<char>(C);
-    } else {
-      Out += static_cast<char>(0xC0 | (C >> 6));
-      Out += static_cast<char>(0x80 | (C & 0x3F));
-    }
-  }
   return Out;
 }
 
@@ -379,7 +313,7 @@ void IdleWakeups(benchmark::State& State) {
       else
         Other += Switches;
     }
-    const double Hz = static_cast<double>(sysconf(_SC_CLK_TCK));
+    const double Hz = TicksPerSecond();
     State.counters["wakeups_per_s"] = (Gui + Reader + Other) / Wall;
     State.counters["gui_per_s"] = Gui / Wall;
     State.counters["reader_per_s"] = Reader / Wall;
@@ -454,8 +388,8 @@ void LayoutLessTyping(benchmark::State& State) {
       B->Port.Write(*Text);
       auto Got = B->WaitTyped(Length);
       if (!Got) return State.SkipWithError(("fewer than all characters arrived: " + std::to_string(B->TypedCount())).c_str());
-      if (Got->first != Utf8(*Text)) {
-        std::string Want = Utf8(*Text);
+      if (Got->first != Latin1ToUtf8(*Text)) {
+        std::string Want = Latin1ToUtf8(*Text);
         auto Diff = std::mismatch(Want.begin(), Want.end(), Got->first.begin(), Got->first.end());
         std::string At = std::to_string(Diff.first - Want.begin());
         return State.SkipWithError(("the driver did not type the text exactly, from byte " + At).c_str());
@@ -492,7 +426,7 @@ void FirstUnusualLatency(benchmark::State& State) {
       auto Start = Clock::now();
       B->Port.Write(Char);
       auto Got = B->WaitTyped(1);
-      if (!Got || Got->first != Utf8(Char)) return State.SkipWithError("a character was not typed");
+      if (!Got || Got->first != Latin1ToUtf8(Char)) return State.SkipWithError("a character was not typed");
       (IsUnusual ? Unusual : Plain).push_back(Seconds(Got->second - Start));
     }
     State.SetIterationTime(Unusual.back());

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/registry/registry_store.h"
+#include "platform/registry/registry_format.h"
 
 namespace {
 

@@ -1,13 +1,13 @@
 // The XEmbed tray: one GtkStatusIcon per icon, which trays such as trayer
 // and the panels of most X11 desktops show. GTK embeds it by itself as soon
 // as a tray appears.
-#include <cstdio>
 #include <map>
 #include <memory>
 #include <utility>
 
 #include "platform/desktop/desktop_gtk_main.h"
 #include "platform/desktop/desktop_pieces.h"
+#include "platform/runtime/runtime.h"
 
 // GLib defines TRUE and FALSE as macros: its headers come after ours.
 #include <X11/Xlib.h>
@@ -86,7 +86,7 @@ class StatusIconTray : public DesktopTray {
     ShowImage(*S, gtk_status_icon_get_size(S->Widget));
     ShowTip(*S);
     if (!TrayManagerRunning())
-      std::fprintf(stderr, "quorvane: no system tray is running; the icon will appear when one starts\n");
+      PlatformNotice("no system tray is running; the icon will appear when one starts");
     Icons[{Icon.Wnd, Icon.Id}] = std::move(S);
     return true;
   }

@@ -16,7 +16,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -28,6 +27,7 @@
 #include "platform/desktop/desktop_menus.h"
 #include "platform/desktop/sni_menu.h"
 #include "platform/messages/messages.h"
+#include "platform/runtime/runtime.h"
 #include "platform/shell/shell.h"
 
 // GLib defines TRUE and FALSE as macros: its headers come after ours.
@@ -113,7 +113,7 @@ bool NameHasOwner(GDBusConnection* Bus, const char* Name) {
   return Has;
 }
 
-void Say(const char* What) { std::fprintf(stderr, "quorvane: tray icon: %s\n", What); }
+void Say(const std::string& What) { PlatformNotice("tray icon: " + What); }
 
 // The icon at the sizes panels ask for; each pixel as A, R, G, B bytes.
 GVariant* Pixmaps(HICON Icon) {
@@ -293,7 +293,7 @@ class SniTray : public DesktopTray {
                 g_error_matches(Error, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY) ||
                 g_error_matches(Error, G_IO_ERROR, G_IO_ERROR_CLOSED);
     if (Error && !Gone)
-      std::fprintf(stderr, "quorvane: tray icon: registration with the panel failed: %s\n", Error->message);
+      Say(std::string("registration with the panel failed: ") + Error->message);
     g_clear_error(&Error);
   }
 
@@ -406,8 +406,7 @@ void SniTray::Publish(Item& I) {
   GError* Error = nullptr;
   I.ObjectId = g_dbus_connection_register_object(Bus, I.Path.c_str(), ItemInfo(), VTable(), &I, nullptr, &Error);
   if (I.ObjectId == 0) {
-    std::fprintf(stderr, "quorvane: tray icon: cannot put the icon on the session bus: %s\n",
-                 Error ? Error->message : "unknown error");
+    Say(std::string("cannot put the icon on the session bus: ") + (Error ? Error->message : "unknown error"));
     g_clear_error(&Error);
     return;
   }
@@ -544,8 +543,8 @@ std::unique_ptr<DesktopTray> MakeSniTray() {
   // waits on the bus for a panel.
   const bool Wayland = DesktopOnWayland();
   if (!Bus) {
-    Say(Wayland ? ("none (" + Why + "; on Wayland the icon needs a panel on the session bus)").c_str()
-                : ("XEmbed system tray (" + Why + ")").c_str());
+    Say(Wayland ? "none (" + Why + "; on Wayland the icon needs a panel on the session bus)"
+                : "XEmbed system tray (" + Why + ")");
     return nullptr;
   }
   bool Watcher = NameHasOwner(Bus, WatcherName);

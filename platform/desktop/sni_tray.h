@@ -8,7 +8,8 @@
 // kind of tray serves). With a bus but no watcher yet, the tray keeps its
 // icons in the XEmbed tray until a watcher appears, then moves them to it
 // for good; a watcher that is replaced (a panel restart) gets every icon
-// registered again. The choice and a later move are printed on stderr.
+// registered again. The choice and a later move are told as notices
+// (PlatformNotice).
 //
 // What a host asks reaches the tray component as it would on Windows:
 // Activate as the message sequence of a left double click, ContextMenu as a

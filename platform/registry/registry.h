@@ -64,7 +64,6 @@ constexpr LONG ERROR_FILE_NOT_FOUND = 2;       // key or value missing
 constexpr LONG ERROR_PATH_NOT_FOUND = 3;       // the store's folder cannot be made
 constexpr LONG ERROR_ACCESS_DENIED = 5;        // handle lacks the right; key has subkeys
 constexpr LONG ERROR_INVALID_HANDLE = 6;
-constexpr LONG ERROR_WRITE_FAULT = 29;
 constexpr LONG ERROR_INVALID_PARAMETER = 87;
 constexpr LONG ERROR_DISK_FULL = 112;
 constexpr LONG ERROR_MORE_DATA = 234;          // buffer too small; size given back

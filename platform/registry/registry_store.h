@@ -1,65 +1,23 @@
-// The file behind HKEY_CURRENT_USER: its text form, and reading and
-// changing it safely while other processes do the same.
+// The file behind HKEY_CURRENT_USER: where it lives, and reading and
+// changing it safely while other processes do the same. Its text form is
+// registry_format.h.
 //
-// The file is plain text, one item a line:
-//   [HKEY_CURRENT_USER\Software\Brastovel]      a key, by its full path
-//   "BaudRate" = REG_SZ "9600"                  a value of the key above
-//   "Mask" = REG_BINARY hex:00FF                exact data bytes
-//   "" = 4 hex:                                 default value, type number, no data
-// A quoted data text stands for its bytes plus one NUL. In names and texts,
-// "%XX" is the byte XX; '%', '"', control bytes and bytes above 0x7E are
-// always written that way (and ']' and '[' in key names). Blank lines and
-// lines starting with '#' or ';' are ignored. A key line implies its parents.
+// Every system call goes through a table (RegStoreSys) that tests replace
+// to inject failures: a failed write, a full disk, a failed rename or lock.
+// Nothing here prints: a damaged file is reported through PlatformNotice
+// (platform/runtime), the rest as the status of the call.
 #pragma once
 
-#include <cstdint>
-#include <functional>
-#include <map>
-#include <memory>
-#include <string>
-#include <string_view>
-#include <vector>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/types.h>
 
-#include "platform/registry/registry.h"
+#include <cstddef>
+#include <functional>
+
+#include "platform/registry/registry_format.h"
 
 namespace RegStore {
-
-// Largest store file that is read, in bytes; a larger one counts as damaged.
-constexpr std::size_t MaxStoreSize = 16 * 1024 * 1024;
-// Deepest key path, in names below the root.
-constexpr std::size_t MaxKeyDepth = 512;
-
-struct Value {
-  std::string Name;
-  DWORD Type = REG_NONE;
-  std::string Data;
-};
-
-struct Key {
-  std::string Name;
-  std::vector<Value> Values;                          // in the order first stored
-  std::map<std::string, std::unique_ptr<Key>> SubKeys;  // by folded name
-
-  Key* FindSubKey(std::string_view Name) const;
-  Key& AddSubKey(std::string_view Name);
-  Value* FindValue(std::string_view Name);
-};
-
-// The name as compared: ASCII letters in lower case, other bytes unchanged.
-std::string FoldName(std::string_view Name);
-
-// A value type from its REG_ name (in any case) or its decimal number.
-bool ParseType(std::string_view Token, DWORD& Type);
-
-// The REG_ name of Type, or its decimal number when it has none.
-std::string FormatType(DWORD Type);
-
-// Reads Text into Root (which must be empty). On failure gives false and a
-// short reason with its line number in Error; Root is then left empty.
-bool ParseStore(std::string_view Text, Key& Root, std::string& Error);
-
-// The text form of Root; ParseStore reads it back to the same tree.
-std::string FormatStore(const Key& Root);
 
 // ${XDG_CONFIG_HOME:-$HOME/.config}/quorvane/registry, following the rule
 // that an empty or relative XDG_CONFIG_HOME is ignored. Empty when no home
@@ -79,21 +37,45 @@ struct Snapshot {
 };
 
 // The store as it is on disk now. Takes no lock: the file is only ever
-// replaced whole. A damaged file is reported on standard error, once.
+// replaced whole. A damaged file is reported as a notice, once.
 Snapshot ReadStore();
 
 // Applies Change to the current contents under the writers' lock and, when
 // it returns ERROR_SUCCESS having set Changed, replaces the file through a
-// flushed temporary. Gives Change's status, or the store's own error.
+// flushed temporary. Gives Change's status, or the store's own error: a
+// failure on the way leaves the file as it was and no temporary behind.
 using ChangeFunc = std::function<LONG(Key& Root, bool& Changed)>;
 LONG ChangeStore(const ChangeFunc& Change);
 
 // How many handles the registry calls have given out and not yet closed.
 std::size_t OpenHandleCount();
 
-// Test hook: lets Count more changes reach the file, then fails each with
-// ERROR_WRITE_FAULT, leaving the file as it was. -1 (the default) never
-// fails.
-void FailWritesAfter(int Count);
-
 }  // namespace RegStore
+
+// The system calls through which the store reaches its files. Each returns
+// as its namesake does, with errno set on failure.
+struct RegStoreSysCalls {
+  int (*Open)(const char* Path, int Flags, mode_t Mode);
+  int (*Close)(int Fd);
+  ssize_t (*Read)(int Fd, void* Buffer, size_t Count);
+  ssize_t (*Write)(int Fd, const void* Buffer, size_t Count);
+  int (*Fstat)(int Fd, struct stat* Info);
+  int (*Stat)(const char* Path, struct stat* Info);
+  int (*Lstat)(const char* Path, struct stat* Info);
+  int (*Mkdir)(const char* Path, mode_t Mode);
+  // mkostemp(Template, O_CLOEXEC).
+  int (*MakeTemp)(char* Template);
+  int (*Fchmod)(int Fd, mode_t Mode);
+  int (*Fsync)(int Fd);
+  int (*Rename)(const char* From, const char* To);
+  int (*Unlink)(const char* Path);
+  int (*Flock)(int Fd, int Operation);
+  DIR* (*OpenDir)(const char* Path);
+  dirent* (*ReadDir)(DIR* Dir);
+  int (*CloseDir)(DIR* Dir);
+};
+
+// The table the store calls through. Change it only while no registry call
+// runs.
+RegStoreSysCalls& RegStoreSys();
+void RegStoreRestoreSysCalls();

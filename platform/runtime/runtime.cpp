@@ -1,5 +1,6 @@
 #include "platform/runtime/runtime.h"
 
+#include <atomic>
 #include <cstdio>
 
 namespace {
@@ -161,4 +162,16 @@ std::string Utf8ToCp1252(std::string_view Text) {
     Out += Found;
   }
   return Out;
+}
+
+namespace {
+
+std::atomic<NoticeHandler> InstalledNoticeHandler{nullptr};
+
+}  // namespace
+
+NoticeHandler SetNoticeHandler(NoticeHandler Handler) { return InstalledNoticeHandler.exchange(Handler); }
+
+void PlatformNotice(const std::string& Text) {
+  if (NoticeHandler Handler = InstalledNoticeHandler.load()) Handler(Text);
 }

@@ -1,6 +1,7 @@
 // The runtime pieces that the program's units share: the exception family
-// that carries a message text, and the text-to-integer conversion used both
-// for braced key counts and for stored settings.
+// that carries a message text, the text-to-integer conversion used both
+// for braced key counts and for stored settings, and the channel for
+// notices.
 #pragma once
 
 #include <cstdint>
@@ -46,3 +47,17 @@ std::string Cp1252ToUtf8(std::string_view Text);
 
 // UTF-8 to Windows-1252; characters with no Windows-1252 form become '?'.
 std::string Utf8ToCp1252(std::string_view Text);
+
+// Notices: what the platform has to tell the user that is no call's result
+// (a damaged settings file set aside, where the tray icon went). The
+// platform never prints them itself: it hands each one, as UTF-8 text
+// without the program's name, to the handler the start-up code installs,
+// which decides what the user sees. Without a handler they are dropped.
+// The handler may be called on any thread.
+using NoticeHandler = void (*)(const std::string& Text);
+
+// Installs Handler (null drops notices) and gives back the one before.
+NoticeHandler SetNoticeHandler(NoticeHandler Handler);
+
+// Hands Text to the installed handler.
+void PlatformNotice(const std::string& Text);

@@ -156,7 +156,7 @@ TEST_F(dialog_test, a_failing_save_leaves_the_dialog_open_with_the_reader_alread
     HeadlessSelectText(Wnd, "cbPort", "Com 2");
     HeadlessSelectText(Wnd, "cbSpeed", "4800");
     HeadlessSelectText(Wnd, "cbData", "7");
-    RegStore::FailWritesAfter(2);  // ComPort and BaudRate reach the store, DataBits fails
+    FailStoreWritesAfter(2);  // ComPort and BaudRate reach the store, DataBits fails
     HeadlessPress(Wnd, "Button1");
   });
   AddHeadlessFormStep([&](HWND Wnd) {
@@ -169,7 +169,7 @@ TEST_F(dialog_test, a_failing_save_leaves_the_dialog_open_with_the_reader_alread
     EXPECT_EQ(Reader.Opened(), (Six{2, 4800, 7, 1, 0, 0}));
     EXPECT_EQ(StoredSix(), (Texts{"1:2", "1:4800", "1:8", "1:1", "1:0", "1:0"}));
     // OK again repeats every step, and now the store takes them all.
-    RegStore::FailWritesAfter(-1);
+    FailStoreWritesAfter(-1);
     HeadlessPress(Wnd, "Button1");
   });
   EXPECT_EQ(Run(), mrOk);

@@ -6,7 +6,6 @@
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <stdexcept>
 
 #include "tests/x11_harness/x11_harness.h"
@@ -14,22 +13,6 @@
 #include <gio/gio.h>
 
 namespace {
-
-// No service directories: nothing is started on demand (accessibility,
-// portals), so the bus holds only what the test starts.
-constexpr char BusConfig[] = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:path=@SOCKET@</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-)";
 
 bool Connectable(const std::string& Socket) {
   int Fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -122,11 +105,10 @@ PrivateSessionBus::PrivateSessionBus() {
   if (!mkdtemp(Templ.data())) throw std::runtime_error("mkdtemp failed");
   Dir = Templ;
   std::string Socket = Dir + "/bus";
-  std::string Config = BusConfig;
-  Config.replace(Config.find("@SOCKET@"), 8, Socket);
-  std::ofstream(Dir + "/bus.conf") << Config;
-  Pid = StartProcess("dbus-daemon", {"--config-file=" + Dir + "/bus.conf", "--nofork", "--nosyslog"}, {},
-                     Dir + "/bus.log");
+  Pid = StartProcess("dbus-daemon",
+                     {"--config-file=" QUORVANE_SESSION_BUS_CONF, "--address=unix:path=" + Socket, "--nofork",
+                      "--nosyslog"},
+                     {}, Dir + "/bus.log");
   if (!WaitFor([&] { return Connectable(Socket); })) {
     StopProcess(Pid);
     std::filesystem::remove_all(Dir);

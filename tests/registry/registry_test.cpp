@@ -338,17 +338,16 @@ TEST(registry_parse, survives_random_damage) {
 TEST_F(registry_test, damaged_file_reads_empty_is_reported_once_and_kept_aside) {
   const std::string Damaged = "[HKEY_CURRENT_USER\\Software\\Brastovel\\Quorvane]\n\"ComPort\" = REG_SZ \"4";
   WriteFile(Home.StoreFile(), Damaged);
-  testing::internal::CaptureStderr();
+  NoticeCapture Notices;
   EXPECT_FALSE(KeyExists(Base));
   EXPECT_FALSE(KeyExists(Base));
-  std::string Said = testing::internal::GetCapturedStderr();
+  std::string Said = Notices.Take();
   EXPECT_NE(Said.find("registry file " + Home.StoreFile() + " is damaged (line 2: "), std::string::npos) << Said;
   EXPECT_EQ(Said.find("damaged"), Said.rfind("damaged (")) << "reported more than once: " << Said;
   EXPECT_EQ(ReadFile(Home.StoreFile()), Damaged);
 
-  testing::internal::CaptureStderr();
   PutValue(Base, "BaudRate", REG_SZ, std::string("9600", 5));
-  Said = testing::internal::GetCapturedStderr();
+  Said = Notices.Take();
   EXPECT_NE(Said.find("kept the damaged registry file as " + Home.StoreFile() + ".damaged\n"), std::string::npos)
       << Said;
   EXPECT_EQ(ReadFile(Home.StoreFile() + ".damaged"), Damaged);
@@ -356,18 +355,16 @@ TEST_F(registry_test, damaged_file_reads_empty_is_reported_once_and_kept_aside) 
 
   // A second damaged file does not replace the first one kept.
   WriteFile(Home.StoreFile(), "junk");
-  testing::internal::CaptureStderr();
   PutValue(Base, "BaudRate", REG_SZ, std::string("9600", 5));
-  testing::internal::GetCapturedStderr();
   EXPECT_EQ(ReadFile(Home.StoreFile() + ".damaged"), Damaged);
   EXPECT_EQ(ReadFile(Home.StoreFile() + ".damaged-2"), "junk");
 }
 
 TEST_F(registry_test, oversized_file_counts_as_damaged) {
   WriteFile(Home.StoreFile(), "# " + std::string(RegStore::MaxStoreSize, 'x') + "\n");
-  testing::internal::CaptureStderr();
+  NoticeCapture Notices;
   EXPECT_EQ(RegStore::ReadStore().State, RegStore::StoreState::Damaged);
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("larger than"), std::string::npos);
+  EXPECT_NE(Notices.Take().find("larger than"), std::string::npos);
 }
 
 TEST_F(registry_test, unreadable_store_is_never_replaced) {
@@ -391,18 +388,67 @@ TEST_F(registry_test, unwritable_config_folder_reads_empty_and_refuses_changes) 
             ERROR_PATH_NOT_FOUND);
 }
 
-TEST_F(registry_test, failed_write_leaves_the_file_as_it_was) {
+// Each failure on the way to the new file leaves the old one as it was and
+// no temporary behind, gives the call a status that says what went wrong,
+// and stops nothing afterwards.
+TEST_F(registry_test, failed_system_calls_leave_the_file_as_it_was) {
+  struct Case {
+    const char* What;
+    StoreCall Call;
+    int Errno;
+    LONG Status;
+  };
+  const Case Cases[] = {
+      {"failed write", StoreCall::Write, EIO, ERROR_CANTWRITE},
+      {"full disk", StoreCall::Write, ENOSPC, ERROR_DISK_FULL},
+      {"failed flush", StoreCall::Fsync, EIO, ERROR_CANTWRITE},
+      {"failed rename", StoreCall::Rename, EACCES, ERROR_ACCESS_DENIED},
+      {"failed lock", StoreCall::Flock, ENOLCK, ERROR_CANTWRITE},
+      {"no temporary file", StoreCall::MakeTemp, EDQUOT, ERROR_DISK_FULL},
+  };
   PutValue(Base, "ComPort", REG_SZ, std::string("1", 2));
-  RegStore::FailWritesAfter(1);
-  PutValue(Base, "BaudRate", REG_SZ, std::string("9600", 5));
   const std::string Before = ReadFile(Home.StoreFile());
+  const std::vector<std::string> Files = FolderEntries(Home.Dir() + "/quorvane");
+  for (const Case& c : Cases) {
+    SCOPED_TRACE(c.What);
+    InjectStoreFault(c.Call, 0, c.Errno);
+    HKEY Key = Create(Base);
+    EXPECT_EQ(SetText(Key, "DataBits", "8"), c.Status);
+    EXPECT_EQ(RegDeleteValueA(Key, "ComPort"), c.Status);
+    // No change needs no file, only the lock.
+    EXPECT_EQ(SetText(Key, "ComPort", "1"), c.Call == StoreCall::Flock ? c.Status : ERROR_SUCCESS);
+    RegCloseKey(Key);
+    EXPECT_EQ(Names(Base), std::vector<std::string>{"ComPort"});
+    EXPECT_EQ(ReadFile(Home.StoreFile()), Before);
+    EXPECT_EQ(FolderEntries(Home.Dir() + "/quorvane"), Files);
+    ClearStoreFaults();
+  }
+  PutValue(Base, "DataBits", REG_SZ, std::string("8", 2));
+  EXPECT_EQ(Names(Base), (std::vector<std::string>{"ComPort", "DataBits"}));
+}
+
+// A disk that fills up part of the way through the new file: the short
+// writes are carried on until the failure, which then undoes them all.
+TEST_F(registry_test, disk_filling_up_mid_file_leaves_the_file_as_it_was) {
+  PutValue(Base, "ComPort", REG_SZ, std::string("1", 2));
+  const std::string Before = ReadFile(Home.StoreFile());
+  static std::size_t Room;
+  Room = Before.size() + 8;  // less than the new text needs
+  RegStoreSys().Write = [](int Fd, const void* Buffer, size_t Count) -> ssize_t {
+    if (Room == 0) {
+      errno = ENOSPC;
+      return -1;
+    }
+    ssize_t n = write(Fd, Buffer, std::min<std::size_t>({Count, Room, 16}));
+    if (n > 0) Room -= static_cast<std::size_t>(n);
+    return n;
+  };
   HKEY Key = Create(Base);
-  EXPECT_EQ(SetText(Key, "DataBits", "8"), ERROR_WRITE_FAULT);
-  EXPECT_EQ(RegDeleteValueA(Key, "ComPort"), ERROR_WRITE_FAULT);
-  EXPECT_EQ(SetText(Key, "ComPort", "1"), ERROR_SUCCESS);  // no change, nothing to write
+  EXPECT_EQ(SetText(Key, "Remark", std::string(64, 'x')), ERROR_DISK_FULL);
   RegCloseKey(Key);
-  EXPECT_EQ(Names(Base), (std::vector<std::string>{"ComPort", "BaudRate"}));
+  ClearStoreFaults();
   EXPECT_EQ(ReadFile(Home.StoreFile()), Before);
+  EXPECT_EQ(FolderEntries(Home.Dir() + "/quorvane"), (std::vector<std::string>{"registry", "registry.lock"}));
 }
 
 // Runs Work in a child process and gives its exit status.

@@ -12,6 +12,7 @@
 
 #include "platform/registry/registry.h"
 #include "platform/registry/registry_store.h"
+#include "tests/registry/store_faults.h"
 
 // Points XDG_CONFIG_HOME at a fresh temporary folder for its lifetime, then
 // restores the variable and removes the folder.
@@ -23,10 +24,10 @@ class ScopedConfigHome {
     if (!mkdtemp(Template.data())) throw std::runtime_error("mkdtemp failed");
     FDir = Template;
     setenv("XDG_CONFIG_HOME", FDir.c_str(), 1);
-    RegStore::FailWritesAfter(-1);
+    ClearStoreFaults();
   }
   ~ScopedConfigHome() {
-    RegStore::FailWritesAfter(-1);
+    ClearStoreFaults();
     if (FOld) {
       setenv("XDG_CONFIG_HOME", FOld->c_str(), 1);
     } else {

@@ -18,7 +18,7 @@ TEST(serlib_import_test, loads_the_library_beside_the_program) {
   EXPECT_NE(Serlib.as_Close, nullptr);
   EXPECT_NE(Serlib.as_CharReady, nullptr);
   EXPECT_NE(Serlib.as_GetChar, nullptr);
-  EXPECT_NE(SerlibInterrupt, nullptr);  // the optional fifth, present in ours
+  EXPECT_NE(Serlib.as_Interrupt, nullptr);  // optional, present in ours
   EXPECT_EQ(Serlib.as_Open(0, 9600, 8, 1, 0, 0), 0);  // port 0 opens nothing
   // The optional report of why.
   ASSERT_NE(Serlib.as_OpenError, nullptr);
@@ -33,6 +33,7 @@ TEST(serlib_import_test, a_library_without_the_reasons_still_loads) {
   ASSERT_NO_THROW(LoadSerlib("libserlib_four.so"));
   EXPECT_NE(Serlib.as_GetChar, nullptr);
   EXPECT_EQ(Serlib.as_OpenError, nullptr);
+  EXPECT_EQ(Serlib.as_Interrupt, nullptr);
   EXPECT_EQ(PortFailureDetail(), "");  // the box keeps its one line
 }
 

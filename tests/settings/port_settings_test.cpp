@@ -140,14 +140,14 @@ TEST_F(port_settings_test, data_of_another_type_raises_invalid_data_type) {
 TEST_F(port_settings_test, failed_save_keeps_the_values_written_before_it) {
   SavePortSettings(TPortSettings{});
   // Two more writes reach the file: ComPort and BaudRate.
-  RegStore::FailWritesAfter(2);
+  FailStoreWritesAfter(2);
   try {
     SavePortSettings(FromList({3, 19200, 7, 2, 1, 2}));
     ADD_FAILURE() << "no exception";
   } catch (const ERegistryException& e) {
     EXPECT_EQ(e.Message(), "Failed to set data for 'DataBits'");
   }
-  RegStore::FailWritesAfter(-1);
+  FailStoreWritesAfter(-1);
   EXPECT_EQ(AsList(LoadPortSettings()), (std::vector<std::int32_t>{3, 19200, 8, 1, 0, 0}));
 }
 
@@ -162,9 +162,9 @@ TEST_F(port_settings_test, section_that_cannot_be_created_raises_failed_to_creat
   };
   // Base key there, section refused.
   LoadPortSettings();
-  RegStore::FailWritesAfter(0);
+  FailStoreWritesAfter(0);
   ExpectCreateFailure();
-  RegStore::FailWritesAfter(-1);
+  FailStoreWritesAfter(-1);
   EXPECT_FALSE(KeyExists(Section));
 
   // No folder can be made for the store: loading gives the defaults, saving
@@ -179,9 +179,9 @@ TEST_F(port_settings_test, damaged_store_loads_defaults_and_is_kept_on_save) {
   std::filesystem::create_directories(Home.Dir() + "/quorvane");
   const std::string Damaged = "[HKEY_CURRENT_USER\\Software\\Brastovel\\Quorvane]\n\"ComPort\" = REG_SZ \"4\"\n\x01\n";
   std::ofstream(Home.StoreFile(), std::ios::binary) << Damaged;
-  testing::internal::CaptureStderr();
+  NoticeCapture Notices;
   EXPECT_EQ(AsList(LoadPortSettings()), Defaults);
-  std::string Said = testing::internal::GetCapturedStderr();
+  std::string Said = Notices.Take();
   EXPECT_NE(Said.find("is damaged"), std::string::npos) << Said;
   // Loading made the base key: that first change kept the damaged file.
   std::ifstream Kept(Home.StoreFile() + ".damaged", std::ios::binary);

@@ -24,6 +24,8 @@
 #include <cstring>
 #include <string>
 
+#include "tools/keyrec/latin1.h"
+
 namespace {
 
 std::string Escape(const char* Text, int Length) {
@@ -38,21 +40,6 @@ std::string Escape(const char* Text, int Length) {
       Out += Hex;
     } else {
       Out += static_cast<char>(C);
-    }
-  }
-  return Out;
-}
-
-// Latin-1 to UTF-8, for when no input method is available.
-std::string Latin1ToUtf8(const char* Text, int Length) {
-  std::string Out;
-  for (int i = 0; i < Length; ++i) {
-    unsigned char C = static_cast<unsigned char>(Text[i]);
-    if (C < 0x80) {
-      Out += static_cast<char>(C);
-    } else {
-      Out += static_cast<char>(0xC0 | (C >> 6));
-      Out += static_cast<char>(0x80 | (C & 0x3F));
     }
   }
   return Out;
@@ -149,7 +136,7 @@ int main(int argc, char** argv) {
           if (St == XLookupChars || St == XLookupBoth) Text.assign(Buffer, N);
         } else {
           int N = XLookupString(&Ev.xkey, Buffer, sizeof Buffer - 1, &Sym, nullptr);
-          if (Ev.type == KeyPress && !Filtered) Text = Latin1ToUtf8(Buffer, N);
+          if (Ev.type == KeyPress && !Filtered) Text = Latin1ToUtf8(std::string_view(Buffer, static_cast<std::size_t>(N)));
         }
         const char* Name = Sym != NoSymbol ? XKeysymToString(Sym) : nullptr;
         std::fprintf(Out, "%s\t%u\t%s\t%s\t%x\n", Ev.type == KeyPress ? "press" : "release", Ev.xkey.keycode,

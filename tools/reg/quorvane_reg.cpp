@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/registry/registry.h"
-#include "platform/registry/registry_store.h"
+#include "platform/registry/registry_format.h"
 #include "platform/runtime/runtime.h"
 
 namespace {
@@ -260,7 +260,12 @@ int Keys(const std::string& SubKey) {
 
 }  // namespace
 
+// What the store has to say beside a call's result (a damaged file set
+// aside), in the words the driver uses for it.
+static void PrintNotice(const std::string& Text) { std::fprintf(stderr, "quorvane: %s\n", Text.c_str()); }
+
 int main(int argc, char** argv) {
+  SetNoticeHandler(&PrintNotice);
   std::vector<std::string_view> Args(argv + 1, argv + argc);
   if (Args.empty()) return UsageError("no command given");
   std::string_view Command = Args[0];
