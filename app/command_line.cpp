@@ -135,6 +135,7 @@ TCommandLine ParseCommandLine(int Argc, char** Argv) {
       {"help", no_argument, nullptr, 'h'},
       {"version", no_argument, nullptr, 'V'},
       {"list-ports", no_argument, nullptr, 'l'},
+      {"x11", no_argument, nullptr, 'x'},
       {nullptr, 0, nullptr, 0},
   };
   TCommandLine Result;
@@ -149,6 +150,9 @@ TCommandLine ParseCommandLine(int Argc, char** Argv) {
         break;
       case 'l':
         if (Result.Command == TCommand::Run) Result.Command = TCommand::ListPorts;
+        break;
+      case 'x':
+        Result.ForceX11 = true;
         break;
       default:  // getopt_long has said what it did not understand
         return {TCommand::BadUsage, ""};
@@ -172,6 +176,7 @@ void PrintUsage(std::FILE* Out) {
                "  -V, --version     show the version and exit\n"
                "  -l, --list-ports  show the device behind COM1 to COM9 and the serial\n"
                "                    devices present, then exit\n"
+               "      --x11         use the X display even in a Wayland session\n"
                "\n"
                "Files:\n"
                "  %s\n"
@@ -184,6 +189,7 @@ void PrintUsage(std::FILE* Out) {
                "\n"
                "Environment:\n"
                "  DISPLAY            the X display to show the icon on and type into\n"
+               "  WAYLAND_DISPLAY    the Wayland display, used before DISPLAY unless --x11\n"
                "  SERLIB_COM<n>      the device of port n, over the ports file\n"
                "  SERLIB_GAP_MS      silence in milliseconds that ends a scan (default:\n"
                "                     10 characters at the port's speed, at least 20)\n"

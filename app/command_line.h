@@ -1,5 +1,5 @@
-// The program's command line. Every option answers and exits without a
-// display; with none, the driver runs.
+// The program's command line. Every option but --x11 answers and exits
+// without a display; with none, or --x11 alone, the driver runs.
 #pragma once
 
 #include <cstdio>
@@ -10,6 +10,7 @@ enum class TCommand { Run, Help, Version, ListPorts, BadUsage };
 struct TCommandLine {
   TCommand Command = TCommand::Run;
   std::string Problem;  // for BadUsage, when the parser has not said it already
+  bool ForceX11 = false;  // --x11: the X display even in a Wayland session
 };
 
 // getopt_long over argv; it prints its own message for an unknown option.

@@ -14,8 +14,10 @@
 #include "platform/backend/backend.h"
 #include "platform/classes/application.h"
 #include "platform/kernel/kernel.h"
+#include "platform/kernel/startup_backend.h"
 #include "platform/keyboard/keyboard.h"
 #include "platform/messages/messages.h"
+#include "platform/msgbox/msgbox.h"
 #include "platform/runtime/runtime.h"
 #include "serial/port_settings.h"
 #include "serial/reader.h"
@@ -146,14 +148,19 @@ int main(int argc, char** argv) {
     case TCommand::Run:
       break;
   }
+  PlatformStartOptions Options;
+  Options.ForceX11 = Command.ForceX11;
 
   BlockQuitSignals();
-  // Then the platform: on the desktop this opens the display and starts
-  // the GUI before the reader runs, so a box it asks for at once is shown.
-  // Without a display there is nothing this program can do.
+  // Then the platform: on the desktop this opens the display, starts the
+  // GUI before the reader runs, so a box it asks for at once is shown, and
+  // picks how keys are typed. Without a display, or without a way to type,
+  // there is nothing this program can do.
   std::string PlatformError;
-  if (!Backend().StartUp(PlatformError)) {
+  if (!Backend().StartUp(PlatformError, Options)) {
     std::fprintf(stderr, "quorvane: %s\n", PlatformError.c_str());
+    if (Backend().DisplayUp())
+      MessageBoxA(0, Utf8ToCp1252(PlatformError).c_str(), "Quorvane", MB_OK | MB_ICONERROR);
     EndProcess(ExitFailure);
   }
   // One driver per session: a second one would add a second icon and

@@ -6,6 +6,7 @@ QUORVANE_PACKAGES=(
   libgtk-3-dev libx11-dev libxtst-dev libxi-dev libdbusmenu-glib-dev adwaita-icon-theme
   xvfb xauth x11-utils x11-xkb-utils xdotool trayer imagemagick dbus-daemon
   scdoc desktop-file-utils debhelper dpkg-dev lintian
+  libwayland-dev libxkbcommon-dev libevdev-dev sway wev wtype waybar iproute2
 )
 
 quorvane_install_missing() {

@@ -28,15 +28,17 @@
 #include "platform/types/wintypes.h"
 
 struct NOTIFYICONDATAA;
+struct PlatformStartOptions;
 struct TFormTable;
 struct TControlState;
 struct BackendMenuItem;
 
-// Each member is the Backend... function of the same name (StartUp is
-// PlatformStartUp); their headers say what each must do.
+// Each member is the Backend... function of the same name (StartUp and DisplayUp
+// are PlatformStartUp and PlatformDisplayUp); their headers say what each must do.
 struct PlatformBackend {
   // platform/kernel/startup_backend.h
-  bool (*StartUp)(std::string& Error);
+  bool (*StartUp)(std::string& Error, const PlatformStartOptions& Options);
+  bool (*DisplayUp)();
   // platform/messages/messages_backend.h
   bool (*WaitForWork)(DWORD ThreadId, bool Block);
   void (*WakeThread)(DWORD ThreadId);

@@ -12,6 +12,7 @@
 const PlatformBackend& LinkedBackend() {
   static constexpr PlatformBackend Table{
       .StartUp = &PlatformStartUp,
+      .DisplayUp = &PlatformDisplayUp,
       .WaitForWork = &BackendWaitForWork,
       .WakeThread = &BackendWakeThread,
       .ForgetThread = &BackendForgetThread,

@@ -31,6 +31,8 @@ namespace {
 
 std::atomic<DWORD> GuiThread{0};  // set once, before GuiStarted
 std::atomic<bool> GuiStarted{false};
+std::atomic<bool> ForceX11{false};   // set before the GUI starts
+std::atomic<bool> OnWayland{false};  // set once, before GuiStarted
 
 // Handles what GLib has ready without sleeping; bounded so a flood of
 // events cannot keep the thread from its queue.
@@ -103,6 +105,16 @@ void StartOnMainThread() {
 
 }  // namespace
 
+void DesktopForceX11(bool Force) { ForceX11.store(Force); }
+
+bool DesktopOnWayland() { return OnWayland.load(); }
+
+bool DesktopWaylandSession() {
+  if (GuiStarted.load()) return OnWayland.load();
+  const char* Wayland = std::getenv("WAYLAND_DISPLAY");
+  return Wayland && *Wayland && !ForceX11.load();
+}
+
 bool DesktopGuiStart(std::string* Error) {
   static std::mutex M;
   static bool Tried = false, Ok = false;
@@ -110,22 +122,35 @@ bool DesktopGuiStart(std::string* Error) {
   std::lock_guard G(M);
   if (!Tried) {
     Tried = true;
-    // The keyboard side talks to X from the reader thread on its own
-    // connection; Xlib must know about threads before any connection opens.
-    XInitThreads();
-    // Key injection is X11 only, so the windows must be on X11 too.
-    gdk_set_allowed_backends("x11");
     // The program draws a small icon, a menu and a dialog without GL. With
     // GL on, docking into a running tray makes GDK ask GLX about visuals,
     // and on a machine without a GPU that loads Mesa's software renderer
     // (about 55 MB resident) for nothing. A user's own GDK_GL stands.
     g_setenv("GDK_GL", "disable", FALSE);
+    const char* Wayland = std::getenv("WAYLAND_DISPLAY");
     const char* Display = std::getenv("DISPLAY");
-    if (Display == nullptr || *Display == '\0') {
-      Why = "cannot open a display: DISPLAY is not set (Quorvane needs an X11 desktop session)";
-    } else if (!gtk_init_check(nullptr, nullptr)) {
-      Why = std::string("cannot open display \"") + Display + "\"";
+    // In a Wayland session keys typed through X reach only X programs, so
+    // the windows and the keys both go through the compositor, even when
+    // XWayland offers an X display too.
+    bool UseWayland = Wayland && *Wayland && !ForceX11.load();
+    if (UseWayland) {
+      gdk_set_allowed_backends("wayland");
+      if (!gtk_init_check(nullptr, nullptr))
+        Why = std::string("cannot connect to the Wayland display \"") + Wayland + "\"";
+      else
+        OnWayland.store(true);
+    } else if (Display == nullptr || *Display == '\0') {
+      Why = ForceX11.load() ? "cannot open the X display: DISPLAY is not set (--x11 asks for X11)"
+                            : "cannot open a display: neither WAYLAND_DISPLAY nor DISPLAY is set (Quorvane needs "
+                              "a desktop session)";
     } else {
+      // The keyboard side talks to X from the reader thread on its own
+      // connection; Xlib must know about threads before any connection opens.
+      XInitThreads();
+      gdk_set_allowed_backends("x11");
+      if (!gtk_init_check(nullptr, nullptr)) Why = std::string("cannot open display \"") + Display + "\"";
+    }
+    if (Why.empty()) {
       Ok = true;
       // Only the class of the windows' WM_CLASS; GDK finds the instance
       // name ("quorvane") by itself. Setting the program name (as naming
@@ -172,8 +197,11 @@ bool DesktopRunOnGuiThread(const std::function<void()>& Work) {
 
 POINT DesktopPointerPosition() {
   GdkSeat* Seat = gdk_display_get_default_seat(gdk_display_get_default());
+  GdkDevice* Pointer = Seat ? gdk_seat_get_pointer(Seat) : nullptr;
   gint X = 0, Y = 0;
-  gdk_device_get_position(gdk_seat_get_pointer(Seat), nullptr, &X, &Y);
+  // A seat may have no pointer (a compositor without a mouse); on Wayland
+  // the position is the pointer's within our own surface, if over one.
+  if (Pointer) gdk_device_get_position(Pointer, nullptr, &X, &Y);
   return {X, Y};
 }
 

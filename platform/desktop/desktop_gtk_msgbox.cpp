@@ -116,6 +116,8 @@ Display* GuiDisplay() { return GDK_DISPLAY_XDISPLAY(gdk_display_get_default()); 
 
 SavedFocus SaveFocus() {
   SavedFocus Saved;
+  // A compositor gives the focus back by itself.
+  if (DesktopOnWayland()) return Saved;
   XGetInputFocus(GuiDisplay(), &Saved.Focus, &Saved.Revert);
   return Saved;
 }
@@ -165,6 +167,11 @@ int ShowOnGuiThread(const std::string& Text, const std::string& Caption, UINT Ty
   g_signal_handlers_disconnect_by_data(Box, &Run);
   gtk_widget_destroy(Box);
   g_object_unref(Box);
+  // The toolkit sends the box's removal only when this thread next waits,
+  // while the caller (the reader) types on a connection of its own as soon
+  // as this returns: without the round trip its next keys can reach the
+  // closing box instead of the window the focus goes back to.
+  gdk_display_sync(gdk_display_get_default());
   // The window that had the focus gets it back; failing that, the form
   // below, as a window manager would give it.
   if (!RestoreFocus(Before))

@@ -5,6 +5,7 @@
 #include <memory>
 #include <utility>
 
+#include "platform/desktop/desktop_gtk_main.h"
 #include "platform/desktop/desktop_pieces.h"
 #include "platform/runtime/runtime.h"
 
@@ -120,4 +121,9 @@ class StatusIconTray : public DesktopTray {
 
 }  // namespace
 
-std::unique_ptr<DesktopTray> MakeStatusIconTray() { return std::make_unique<StatusIconTray>(); }
+std::unique_ptr<DesktopTray> MakeStatusIconTray() {
+  // XEmbed trays exist on X displays only; on Wayland the toolkit's status
+  // icon shows nowhere and only complains.
+  if (DesktopOnWayland()) return nullptr;
+  return std::make_unique<StatusIconTray>();
+}

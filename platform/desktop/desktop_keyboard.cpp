@@ -4,27 +4,64 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "platform/desktop/desktop_key_injector.h"
+#include "platform/desktop/desktop_gtk_main.h"
 #include "platform/desktop/desktop_key_policy.h"
 #include "platform/keyboard/keyboard_backend.h"
 
 // Key injectors, each in a file of its own.
-std::unique_ptr<KeyInjector> OpenX11KeyInjector();  // desktop_x11_injector.cpp
+std::unique_ptr<KeyInjector> OpenX11KeyInjector();                     // desktop_x11_injector.cpp
+std::unique_ptr<KeyInjector> OpenWaylandKeyInjector();                 // desktop_wayland_vk.cpp
+std::unique_ptr<KeyInjector> OpenUinputKeyInjector(std::string* Why);  // desktop_uinput.cpp
 
 namespace {
 
 using Clock = KeyPolicy::Clock;
 
-// The injectors tried in order: the first that opens types.
-std::unique_ptr<KeyInjector> OpenKeyInjector() {
-  for (auto Open : {OpenX11KeyInjector})
-    if (auto Injector = Open()) return Injector;
+struct InjectorEntry {
+  const char* Name;  // for the start-up line on stderr
+  bool Wayland;      // for a Wayland session, else for X11
+  std::unique_ptr<KeyInjector> (*Open)(std::string* Why);
+};
+
+// The injectors tried in order for the session's kind: the first that opens
+// types.
+const InjectorEntry Injectors[] = {
+    {"the compositor's virtual keyboard", true, [](std::string*) { return OpenWaylandKeyInjector(); }},
+    {"a uinput keyboard (/dev/uinput)", true, OpenUinputKeyInjector},
+    {"XTest on the X display", false, [](std::string*) { return OpenX11KeyInjector(); }},
+};
+
+// Why no injector opened, for the user.
+std::string NoInjectorText(bool Wayland, const std::string& Why) {
+  if (!Wayland) return "cannot type keys: the X display offers no XTest";
+  return "cannot type keys on this Wayland desktop: the compositor offers no virtual keyboard "
+         "(zwp_virtual_keyboard_manager_v1), and " +
+         (Why.empty() ? std::string("/dev/uinput cannot be used") : Why);
+}
+
+std::unique_ptr<KeyInjector> OpenKeyInjector(std::string* Error = nullptr) {
+  bool Wayland = DesktopWaylandSession();
+  std::string Why;
+  for (const InjectorEntry& E : Injectors) {
+    if (E.Wayland != Wayland) continue;
+    if (auto Injector = E.Open(&Why)) {
+      // Once per process: which way keys go is the first thing to check
+      // when they do not arrive.
+      static bool Told = false;
+      if (!std::exchange(Told, true)) std::fprintf(stderr, "quorvane: typing keys through %s\n", E.Name);
+      return Injector;
+    }
+  }
+  if (Error) *Error = NoInjectorText(Wayland, Why);
   return nullptr;
 }
 
@@ -86,6 +123,13 @@ void RestoreLoop() {
   }
 }
 
+// Puts the policy over Injector. Called with the lock held.
+void Adopt(KeyboardConnection& C, std::unique_ptr<KeyInjector> Injector) {
+  C.Injector = std::move(Injector);
+  C.Policy = std::make_unique<KeyPolicy>(*C.Injector);
+  std::atexit([] { BackendReleaseKeys(); });
+}
+
 // The policy, opened on first use and brought up to date with the window
 // system; null while there is none to talk to. Called with the lock held.
 KeyPolicy* Policy(KeyboardConnection& C) {
@@ -95,10 +139,7 @@ KeyPolicy* Policy(KeyboardConnection& C) {
     if (Now < C.NextOpen) return nullptr;
     // Retried at most once a second so a burst without a server stays cheap.
     C.NextOpen = Now + std::chrono::seconds(1);
-    C.Injector = OpenKeyInjector();
-    if (!C.Injector) return nullptr;
-    C.Policy = std::make_unique<KeyPolicy>(*C.Injector);
-    std::atexit([] { BackendReleaseKeys(); });
+    if (auto Injector = OpenKeyInjector()) Adopt(C, std::move(Injector));
   }
   return C.Policy.get();
 }
@@ -176,4 +217,20 @@ void PressHeldKeysAgain(const std::vector<BYTE>& Held) {
   KeyboardConnection& C = Connection();
   std::lock_guard G(C.Lock);
   if (C.Policy && !C.Closed) C.Policy->PressAgain(Held);
+}
+
+bool DesktopKeyboardStart(std::string* Error) {
+  KeyboardConnection& C = Connection();
+  std::lock_guard G(C.Lock);
+  if (C.Policy) return true;
+  std::string Why;
+  if (auto Injector = OpenKeyInjector(&Why)) {
+    Adopt(C, std::move(Injector));
+    return true;
+  }
+  // An X display without XTest keeps today's behaviour: the keyboard is
+  // tried again on first use.
+  if (!DesktopWaylandSession()) return true;
+  if (Error) *Error = Why;
+  return false;
 }

@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/desktop/desktop_gtk_main.h"
 #include "platform/desktop/desktop_menus.h"
 #include "platform/desktop/sni_menu.h"
 #include "platform/messages/messages.h"
@@ -538,12 +539,17 @@ std::optional<POINT> SniTrayClickPosition() { return ClickPosition(); }
 std::unique_ptr<DesktopTray> MakeSniTray() {
   std::string Why;
   GDBusConnection* Bus = SessionBus(Why);
+  // A Wayland desktop has no XEmbed tray to fall back on: there the item
+  // waits on the bus for a panel.
+  const bool Wayland = DesktopOnWayland();
   if (!Bus) {
-    Say("XEmbed system tray (" + Why + ")");
+    Say(Wayland ? "none (" + Why + "; on Wayland the icon needs a panel on the session bus)"
+                : "XEmbed system tray (" + Why + ")");
     return nullptr;
   }
   bool Watcher = NameHasOwner(Bus, WatcherName);
-  Say(Watcher ? "StatusNotifierItem (a StatusNotifierWatcher is on the session bus)"
-              : "XEmbed system tray until a StatusNotifierWatcher appears on the session bus");
+  Say(Watcher    ? "StatusNotifierItem (a StatusNotifierWatcher is on the session bus)"
+      : Wayland ? "StatusNotifierItem, shown once a StatusNotifierWatcher appears on the session bus"
+                 : "XEmbed system tray until a StatusNotifierWatcher appears on the session bus");
   return std::make_unique<SniTray>(Bus, Watcher);
 }

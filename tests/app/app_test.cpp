@@ -270,7 +270,7 @@ TEST(command_line, OptionsAnswerWithoutADisplay) {
   } Cases[] = {
       {{"--help"},
        0,
-       {"Usage: quorvane [OPTION]", "--list-ports", Config + "/quorvane/registry", Config + "/serlib/ports",
+       {"Usage: quorvane [OPTION]", "--list-ports", "--x11", "WAYLAND_DISPLAY", Config + "/quorvane/registry", Config + "/serlib/ports",
         Config + "/quorvane.lock", "SERLIB_COM<n>", "SERLIB_GAP_MS", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR", "DISPLAY"},
        {}},
       {{"-h"}, 0, {"Usage: quorvane [OPTION]"}, {}},

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <random>
@@ -107,17 +108,19 @@ inline std::vector<TextCase> Table() {
   };
 }
 
-// Types every text of the table under Layout with Send, which must type its
-// argument and then the marker "{F12}" (in one go or two), and checks what
-// the recorder received after each; at the end no key or modifier may be
-// left down.
-inline void ExpectTableTyped(const PrivateXvfb& Server, const KeyRecorder& Rec,
-                             const std::function<void(const std::string&)>& Send) {
+// Types every text of the table with Send, which must type its argument and
+// then the marker "{F12}" (in one go or two), and checks what Rec (an X or a
+// Wayland recorder) received after each, waiting at most Timeout for each
+// text; at the end no key may be left down and Modifiers() must answer 0.
+template <class Recorder>
+void ExpectTableTypedTo(const Recorder& Rec, const std::function<unsigned()>& Modifiers,
+                        const std::function<void(const std::string&)>& Send,
+                        std::chrono::milliseconds Timeout = std::chrono::seconds(30)) {
   std::size_t Marks = 0, Seen = 0;
   for (const TextCase& C : Table()) {
     SCOPED_TRACE(C.What);
     Send(C.Text);
-    std::vector<KeyRecord> Events = Rec.EventsThrough("F12", static_cast<int>(++Marks));
+    std::vector<KeyRecord> Events = Rec.EventsThrough("F12", static_cast<int>(++Marks), Timeout);
     std::vector<KeyRecord> Mine(Events.begin() + static_cast<std::ptrdiff_t>(Seen), Events.end());
     Seen = Events.size();
     std::string Got = Render(Mine);
@@ -133,7 +136,12 @@ inline void ExpectTableTyped(const PrivateXvfb& Server, const KeyRecorder& Rec,
     }
   }
   EXPECT_TRUE(KeysLeftDown(Rec.Events()).empty()) << Rec.Log();
-  EXPECT_EQ(Server.Modifiers(), 0u) << "no modifier left down";
+  EXPECT_EQ(Modifiers(), 0u) << "no modifier left down";
+}
+
+inline void ExpectTableTyped(const PrivateXvfb& Server, const KeyRecorder& Rec,
+                             const std::function<void(const std::string&)>& Send) {
+  ExpectTableTypedTo(Rec, [&] { return Server.Modifiers(); }, Send);
 }
 
 }  // namespace keys_e2e

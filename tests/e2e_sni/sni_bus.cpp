@@ -216,6 +216,29 @@ bool TestHost::HasOwner(const std::string& Name) const {
   return Has;
 }
 
+std::vector<SniAddress> TestHost::WatcherItems() const {
+  std::vector<SniAddress> Items;
+  if (!HasOwner("org.kde.StatusNotifierWatcher")) return Items;
+  GVariant* Reply = Call(Connection, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+                         "org.freedesktop.DBus.Properties", "Get",
+                         g_variant_new("(ss)", "org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems"), "(v)");
+  GVariant* List = nullptr;
+  g_variant_get(Reply, "(v)", &List);
+  GVariantIter It;
+  g_variant_iter_init(&It, List);
+  const char* Entry = nullptr;
+  // Each entry is the item's bus name followed by its object path.
+  while (g_variant_iter_next(&It, "&s", &Entry)) {
+    std::string E = Entry;
+    auto Slash = E.find('/');
+    Items.push_back(Slash == std::string::npos ? SniAddress{E, "/StatusNotifierItem"}
+                                               : SniAddress{E.substr(0, Slash), E.substr(Slash)});
+  }
+  g_variant_unref(List);
+  g_variant_unref(Reply);
+  return Items;
+}
+
 GVariant* TestHost::ItemProperty(const SniAddress& Item, const std::string& Name) const {
   GVariant* Reply = Call(Connection, Item.Name, Item.Path, "org.freedesktop.DBus.Properties", "Get",
                          g_variant_new("(ss)", "org.kde.StatusNotifierItem", Name.c_str()), "(v)");

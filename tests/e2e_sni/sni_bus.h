@@ -90,6 +90,9 @@ class TestHost {
   TestHost& operator=(const TestHost&) = delete;
 
   bool HasOwner(const std::string& Name) const;
+  // The items the session's StatusNotifierWatcher (a panel's, or
+  // TestWatcher) holds; empty when there is none.
+  std::vector<SniAddress> WatcherItems() const;
   // A property of the item; the caller unrefs it. Throws on failure.
   GVariant* ItemProperty(const SniAddress& Item, const std::string& Name) const;
   std::string StringProperty(const SniAddress& Item, const std::string& Name) const;

@@ -24,7 +24,8 @@ diff <(dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | sed 's|^\./||' |
     printf '%s\n' usr/bin/quorvane usr/bin/quorvane-reg "usr/lib/$multiarch/quorvane/libserlib.so" \
       usr/share/applications/quorvane.desktop etc/xdg/autostart/quorvane.desktop \
       usr/share/man/man1/quorvane.1.gz usr/share/man/man1/quorvane-reg.1.gz \
-      usr/share/doc/quorvane/copyright usr/share/doc/quorvane/changelog.gz
+      usr/share/doc/quorvane/copyright usr/share/doc/quorvane/changelog.gz \
+      usr/lib/udev/rules.d/70-quorvane-uinput.rules usr/lib/modules-load.d/quorvane.conf
     for size in 16 32 48 64 128 256; do echo "usr/share/icons/hicolor/${size}x$size/apps/quorvane.png"; done
   } | LC_ALL=C sort) || fail "unexpected package contents (<: in the package, >: expected)"
 [ "$(dpkg-deb -I "$deb" conffiles)" = /etc/xdg/autostart/quorvane.desktop ] || fail "the autostart entry is not a conffile"

@@ -44,6 +44,19 @@ int IgnoreXErrors(Display*, XErrorEvent*) { return 0; }
 
 }  // namespace
 
+std::string ReadWholeFile(const std::string& Path) { return ReadFile(Path); }
+
+std::string MakeTestDir() { return MakeTempDir(); }
+
+std::optional<int> RunToEnd(const std::string& Program, const std::vector<std::string>& Args,
+                            const std::map<std::string, std::string>& Env, const std::string& LogPath,
+                            std::chrono::milliseconds Timeout) {
+  pid_t P = StartProcess(Program, Args, Env, LogPath);
+  std::optional<int> Rc = WaitExit(P, Timeout);
+  if (!Rc) StopProcess(P);
+  return Rc;
+}
+
 bool WaitFor(const std::function<bool()>& Condition, std::chrono::milliseconds Timeout) {
   auto End = std::chrono::steady_clock::now() + Timeout;
   for (;;) {
@@ -352,12 +365,13 @@ std::vector<KeyRecord> KeyRecorder::Events() const {
   return Out;
 }
 
-std::vector<KeyRecord> KeyRecorder::EventsThrough(const std::string& Keysym, int Count,
-                                                  std::chrono::milliseconds Timeout) const {
+std::vector<KeyRecord> WaitEventsThrough(const std::function<std::vector<KeyRecord>()>& Read,
+                                         const std::function<std::string()>& Log, const std::string& Keysym,
+                                         int Count, std::chrono::milliseconds Timeout) {
   std::vector<KeyRecord> Found;
   bool Done = WaitFor(
       [&] {
-        std::vector<KeyRecord> All = Events();
+        std::vector<KeyRecord> All = Read();
         int Seen = 0;
         for (std::size_t i = 0; i < All.size(); ++i) {
           if (!All[i].Press || All[i].Keysym != Keysym || ++Seen < Count) continue;
@@ -373,6 +387,11 @@ std::vector<KeyRecord> KeyRecorder::EventsThrough(const std::string& Keysym, int
       Timeout);
   if (!Done) throw std::runtime_error("no " + Keysym + " key arrived; log:\n" + Log());
   return Found;
+}
+
+std::vector<KeyRecord> KeyRecorder::EventsThrough(const std::string& Keysym, int Count,
+                                                  std::chrono::milliseconds Timeout) const {
+  return WaitEventsThrough([this] { return Events(); }, [this] { return Log(); }, Keysym, Count, Timeout);
 }
 
 std::string TypedText(const std::vector<KeyRecord>& Events) {

@@ -53,6 +53,17 @@ std::optional<int> WaitExit(pid_t Pid, std::chrono::milliseconds Timeout);
 // Ends a process started above (SIGTERM, then SIGKILL after Grace) and
 // reaps it.
 void StopProcess(pid_t Pid, std::chrono::milliseconds Grace = std::chrono::seconds(2));
+// Runs Program to its end with output to LogPath; its exit code as
+// WaitExit gives it, nullopt when it took longer than Timeout (it is then
+// ended).
+std::optional<int> RunToEnd(const std::string& Program, const std::vector<std::string>& Args,
+                            const std::map<std::string, std::string>& Env, const std::string& LogPath = "",
+                            std::chrono::milliseconds Timeout = std::chrono::seconds(30));
+
+// The whole of a file; empty when it cannot be read.
+std::string ReadWholeFile(const std::string& Path);
+// A fresh folder under the temporary directory.
+std::string MakeTestDir();
 
 // Viewable windows anywhere in the tree whose name (WM_NAME, compared as
 // bytes, or _NET_WM_NAME) is exactly Name. Windows vanishing meanwhile are
@@ -139,6 +150,12 @@ class KeyRecorder {
   std::string LogPath;
   pid_t Pid = -1;
 };
+
+// Waits until Read() holds the Count-th press of Keysym and its release and
+// returns the events up to that release; throws after Timeout with Log().
+std::vector<KeyRecord> WaitEventsThrough(const std::function<std::vector<KeyRecord>()>& Read,
+                                         const std::function<std::string()>& Log, const std::string& Keysym,
+                                         int Count, std::chrono::milliseconds Timeout);
 
 // What Events typed, in order.
 std::string TypedText(const std::vector<KeyRecord>& Events);
