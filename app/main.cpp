@@ -133,6 +133,9 @@ void WatchQuitSignals() {
   if (pthread_create(&Watcher, nullptr, QuitSignalWatcher, nullptr) == 0) {
     pthread_setname_np(Watcher, "quit-signals");
     pthread_detach(Watcher);
+  } else {
+    // Nobody would read the pipe: the signals must still end the program.
+    for (int Signal : {SIGTERM, SIGINT, SIGHUP}) signal(Signal, SIG_DFL);
   }
 }
 
