@@ -1,7 +1,11 @@
 // The program's life cycle: start-up of the units in their order, the main
 // block with its plain message loop, and the end of the process.
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdio>
 #include <cstdlib>
@@ -70,27 +74,55 @@ std::string FailureText(std::exception_ptr Failure) {
 
 // SIGTERM, SIGINT and SIGHUP end the program whatever is open: a quit
 // message for the main thread that modal loops pass on instead of
-// answering. They are blocked in every thread (the mask is inherited) and
-// taken here with sigwait, so no handler runs in signal context.
-sigset_t QuitSignals;
+// answering. The handler only writes the signal's number to a pipe; a
+// thread of its own reads it and posts the quit, so nothing else runs in
+// signal context. No thread blocks these signals: a blocked mask is
+// inherited across fork and exec, and the helpers the toolkit starts (the
+// session bus launcher, the bus and what the bus starts in turn) would
+// ignore SIGTERM and outlive the session. A caught signal is back to its
+// default action in every program started, whichever way it was started.
+int QuitPipe[2] = {-1, -1};
+pid_t QuitPipeOwner = 0;
 DWORD MainThreadId;
+
+extern "C" void OnQuitSignal(int Signal) {
+  if (getpid() != QuitPipeOwner) {
+    // A child between fork and exec: the default action, as after exec.
+    signal(Signal, SIG_DFL);
+    raise(Signal);
+    return;
+  }
+  const int SavedErrno = errno;
+  const unsigned char Byte = static_cast<unsigned char>(Signal);
+  // Never blocks: a full pipe already holds a quit.
+  [[maybe_unused]] const ssize_t Written = write(QuitPipe[1], &Byte, 1);
+  errno = SavedErrno;
+}
 
 void* QuitSignalWatcher(void*) {
   for (;;) {
-    int Signal = 0;
-    if (sigwait(&QuitSignals, &Signal) == 0) Application->TerminateFromOutside(MainThreadId);
+    unsigned char Byte = 0;
+    const ssize_t N = read(QuitPipe[0], &Byte, 1);
+    if (N == 1)
+      Application->TerminateFromOutside(MainThreadId);
+    else if (N == 0 || errno != EINTR)
+      return nullptr;
   }
-  return nullptr;
 }
 
-// Before any thread exists (the toolkit starts some of its own), so that
-// every thread inherits the mask.
-void BlockQuitSignals() {
-  sigemptyset(&QuitSignals);
-  sigaddset(&QuitSignals, SIGTERM);
-  sigaddset(&QuitSignals, SIGINT);
-  sigaddset(&QuitSignals, SIGHUP);
-  pthread_sigmask(SIG_BLOCK, &QuitSignals, nullptr);
+// Before the toolkit starts, so that a signal arriving during start-up is
+// kept for the watcher. Without the pipe the signals keep their default
+// action: they still end the program, only without the orderly way out.
+void CatchQuitSignals() {
+  if (pipe2(QuitPipe, O_CLOEXEC) != 0) return;
+  fcntl(QuitPipe[1], F_SETFL, fcntl(QuitPipe[1], F_GETFL) | O_NONBLOCK);
+  QuitPipeOwner = getpid();
+  struct sigaction Action {};
+  Action.sa_handler = OnQuitSignal;
+  Action.sa_flags = SA_RESTART;
+  sigemptyset(&Action.sa_mask);
+  for (int Signal : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&Action.sa_mask, Signal);
+  for (int Signal : {SIGTERM, SIGINT, SIGHUP}) sigaction(Signal, &Action, nullptr);
 }
 
 void WatchQuitSignals() {
@@ -98,10 +130,14 @@ void WatchQuitSignals() {
   // The main thread's queue must exist before a signal can post to it.
   MSG Ignored;
   PeekMessageA(&Ignored, 0, WM_USER, WM_USER, PM_NOREMOVE);
+  if (QuitPipe[0] < 0) return;
   pthread_t Watcher;
   if (pthread_create(&Watcher, nullptr, QuitSignalWatcher, nullptr) == 0) {
     pthread_setname_np(Watcher, "quit-signals");
     pthread_detach(Watcher);
+  } else {
+    // Nobody would read the pipe: the signals must still end the program.
+    for (int Signal : {SIGTERM, SIGINT, SIGHUP}) signal(Signal, SIG_DFL);
   }
 }
 
@@ -151,7 +187,7 @@ int main(int argc, char** argv) {
   PlatformStartOptions Options;
   Options.ForceX11 = Command.ForceX11;
 
-  BlockQuitSignals();
+  CatchQuitSignals();
   // Then the platform: on the desktop this opens the display, starts the
   // GUI before the reader runs, so a box it asks for at once is shown, and
   // picks how keys are typed. Without a display, or without a way to type,

@@ -4,7 +4,7 @@ QUORVANE_PACKAGES=(
   cmake ninja-build g++ pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libgtk-3-dev libx11-dev libxtst-dev libxi-dev libdbusmenu-glib-dev adwaita-icon-theme
-  xvfb xauth x11-utils x11-xkb-utils xdotool trayer imagemagick dbus-daemon
+  xvfb xauth x11-utils x11-xkb-utils xdotool trayer imagemagick dbus-daemon dbus-x11 at-spi2-core
   scdoc desktop-file-utils debhelper dpkg-dev lintian
   libwayland-dev libxkbcommon-dev libevdev-dev sway wev wtype waybar iproute2
 )

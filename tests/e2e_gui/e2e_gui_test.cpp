@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -37,6 +39,38 @@ std::string ToolkitComplaints(const std::string& Output) {
     if (Line.find("-WARNING **") != std::string::npos || Line.find("-CRITICAL **") != std::string::npos)
       Found += Line + "\n";
   return Found;
+}
+
+// Processes whose environment holds Entry ("NAME=value"): what a program
+// started, and what those started in turn, whoever adopted them since.
+std::vector<pid_t> ProcessesWithEnvironment(const std::string& Entry) {
+  std::vector<pid_t> Found;
+  const std::string Needle = std::string(1, '\0') + Entry + '\0';
+  std::error_code Ec;
+  for (const auto& Dir : std::filesystem::directory_iterator("/proc", Ec)) {
+    const std::string Name = Dir.path().filename().string();
+    if (Name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream In(Dir.path() / "environ", std::ios::binary);
+    const std::string Env = std::string(1, '\0') + std::string(std::istreambuf_iterator<char>(In), {});
+    if (Env.find(Needle) != std::string::npos) Found.push_back(std::stoi(Name));
+  }
+  return Found;
+}
+
+// A field of /proc/<pid>/status as text ("" once the process is gone).
+std::string ProcStatus(pid_t Pid, const std::string& Key) {
+  std::ifstream In("/proc/" + std::to_string(Pid) + "/status");
+  std::string Line;
+  while (std::getline(In, Line))
+    if (Line.rfind(Key + ":", 0) == 0) return Line.substr(Line.find_first_not_of(" \t", Key.size() + 1));
+  return "";
+}
+
+std::string Describe(const std::vector<pid_t>& Pids) {
+  std::string Text;
+  for (pid_t P : Pids)
+    Text += std::to_string(P) + " " + ProcStatus(P, "Name") + " (SigBlk " + ProcStatus(P, "SigBlk") + ")\n";
+  return Text;
 }
 
 class quorvane_desktop : public ::testing::Test {
@@ -400,6 +434,57 @@ void ChooseInALoop(quorvane_desktop& T, bool Mouse);
 
 TEST_F(quorvane_desktop, MenuChoicesByKeyboardActFirstTimeAfterDialogs) { ChooseInALoop(*this, false); }
 TEST_F(quorvane_desktop, MenuChoicesByMouseActFirstTimeAfterDialogs) { ChooseInALoop(*this, true); }
+
+// The helpers the toolkit starts on a session without a bus (the bus
+// launcher, the session bus, the accessibility bus and its registry) start
+// with the quit signals unblocked, whichever way they were started, and are
+// gone once the program and its X server are: a helper that ignores SIGTERM
+// outlives every session it was started for.
+TEST_F(quorvane_desktop, HelpersStartWithQuitSignalsUnblockedAndEndWithTheSession) {
+  const std::string Tag = "QUORVANE_TEST_TAG=helpers-" + std::to_string(getpid());
+  auto E = Env();
+  E["QUORVANE_TEST_TAG"] = Tag.substr(Tag.find('=') + 1);
+  E["NO_AT_BRIDGE"] = "";  // the bridge starts the most helpers
+  E["DBUS_SESSION_BUS_ADDRESS"] = "";
+  E["XDG_RUNTIME_DIR"] = Session->Dir();
+  Session->StartTray();
+  Program = Session->Spawn({Bin + "/quorvane"}, E);
+  WaitIcon();
+  // The deepest helper: the accessibility bus launcher, started by the
+  // session bus, started by the bus launcher, started by the program.
+  auto Named = [&](const std::string& Name) {
+    for (pid_t P : ProcessesWithEnvironment(Tag))
+      if (ProcStatus(P, "Name") == Name) return true;
+    return false;
+  };
+  EXPECT_TRUE(WaitFor([&] { return Named("at-spi-bus-laun"); }, std::chrono::seconds(30)))
+      << "the accessibility bus did not start; started so far:\n" << Describe(ProcessesWithEnvironment(Tag));
+
+  constexpr unsigned long QuitMask = 1ul << (SIGTERM - 1) | 1ul << (SIGINT - 1) | 1ul << (SIGHUP - 1);
+  const auto Started = ProcessesWithEnvironment(Tag);
+  EXPECT_GE(Started.size(), 3u) << Describe(Started);
+  for (pid_t P : Started) {
+    const std::string Blocked = ProcStatus(P, "SigBlk");
+    if (Blocked.empty()) continue;  // ended meanwhile
+    EXPECT_EQ(std::stoul(Blocked, nullptr, 16) & QuitMask, 0u)
+        << "process " << P << " (" << ProcStatus(P, "Name") << ") blocks a quit signal: SigBlk " << Blocked;
+  }
+
+  ChooseDesativar();
+  EXPECT_EQ(WaitProgram(), 0) << Program.Stderr();
+  Session.reset();  // the tray and the X server end: the session is over
+  std::vector<pid_t> Left;
+  const bool AllGone = WaitFor(
+      [&] {
+        Left.clear();
+        for (pid_t P : ProcessesWithEnvironment(Tag))
+          if (ProcStatus(P, "State").rfind("Z", 0) != 0) Left.push_back(P);
+        return Left.empty();
+      },
+      std::chrono::seconds(20));
+  EXPECT_TRUE(AllGone) << "still running after the session:\n" << Describe(Left);
+  for (pid_t P : Left) kill(P, SIGKILL);
+}
 
 TEST_F(quorvane_desktop, NoDisplayFailsWithExitCodeOne) {
   auto E = Env();

@@ -102,7 +102,7 @@ TEST_F(keyboard_test, EachThreadHasItsOwnKeyStateTable) {
     ASSERT_TRUE(GetKeyboardState(Table));
     EXPECT_EQ(Table[VK_NUMLOCK], 0x01);
     Table[VK_NUMLOCK] = 0x00;
-    Table['Q'] = 0x81;
+    Table[int{'Q'}] = 0x81;
     ASSERT_TRUE(SetKeyboardState(Table));
     EXPECT_EQ(GetKeyState(VK_NUMLOCK), 0);
     EXPECT_EQ(static_cast<WORD>(GetKeyState('Q')), 0x8001);

@@ -249,7 +249,7 @@ TEST_F(keysend_test, NumLockTogglesTheThreadTableOnceAndSendsNothing) {
   BYTE Table[256] = {};
   GetKeyboardState(Table);
   Table[VK_CAPITAL] = 0x01;
-  Table['Q'] = 0x80;
+  Table[int{'Q'}] = 0x80;
   SetKeyboardState(Table);
   TKeySendState State;
   PressKey(State, VK_NUMLOCK, 3, true);
@@ -257,7 +257,7 @@ TEST_F(keysend_test, NumLockTogglesTheThreadTableOnceAndSendsNothing) {
   GetKeyboardState(After);
   EXPECT_EQ(After[VK_NUMLOCK], Table[VK_NUMLOCK] ^ 1);
   EXPECT_EQ(After[VK_CAPITAL], 0x01);
-  EXPECT_EQ(After['Q'], 0x80);
+  EXPECT_EQ(After[int{'Q'}], 0x80);
   ExpectTranscript("", "PressKey on NumLock");
 
   // Only the calling thread's table changes.

@@ -5,10 +5,12 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -32,12 +34,16 @@ std::uint8_t CountingCharReady(std::int32_t Handle) {
   return RealSerlib.as_CharReady(Handle);
 }
 
+std::atomic<std::size_t> BurstsTyped{0};
+
 bool RecordingSendKeys(const char* Text, bool Wait) {
   {
     std::lock_guard G(BurstLock);
     Bursts.push_back(Text);
   }
-  return SendKeys(Text, Wait);
+  const bool Sent = SendKeys(Text, Wait);
+  ++BurstsTyped;
+  return Sent;
 }
 
 bool WaitFor(const std::function<bool()>& Condition) {
@@ -77,6 +83,7 @@ class reader_pty_test : public ::testing::Test {
     ReaderCalls.SendKeys = RecordingSendKeys;
     ResetHeadlessKeyboard();
     Bursts.clear();
+    BurstsTyped = 0;
     Dir = std::filesystem::temp_directory_path() / ("reader_pty_test_" + std::to_string(getpid()));
     std::filesystem::create_directories(Dir);
     Link = Dir / "port";
@@ -116,12 +123,20 @@ class reader_pty_test : public ::testing::Test {
     close(Master);
     Master = Slave = -1;
   }
-  void Write(const std::string& Text, int GapMs = 0) {
+  // Returns the longest pause between two bytes as written: on a loaded
+  // machine the writing thread can sleep far longer than it asked to.
+  std::chrono::milliseconds Write(const std::string& Text, int GapMs = 0) {
+    std::chrono::steady_clock::duration Longest{};
+    auto Last = std::chrono::steady_clock::now();
     for (char C : Text) {
-      ASSERT_EQ(write(Master, &C, 1), 1);
+      const auto Now = std::chrono::steady_clock::now();
+      Longest = std::max(Longest, Now - Last);
+      Last = Now;
+      EXPECT_EQ(write(Master, &C, 1), 1);
       // Pacing the device, not waiting for the reader.
       if (GapMs) std::this_thread::sleep_for(std::chrono::milliseconds(GapMs));
     }
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Longest);
   }
 
   std::filesystem::path Dir, Link;
@@ -131,15 +146,32 @@ class reader_pty_test : public ::testing::Test {
 TEST_F(reader_pty_test, a_scan_sent_a_byte_per_millisecond_is_one_burst_and_types_its_tab) {
   // A gap far above the pacing: on a loaded machine the writing thread can
   // sleep past the default 20 ms, and that would be a real pause on the line.
+  // Even so it can stall past the gap: the line then really paused, and
+  // the scan is sent again.
   setenv("SERLIB_GAP_MS", "500", 1);
   CreateReaderThread();
   ASSERT_TRUE(ReaderSetParams({}));
-  Write("ab{TAB}cd", 1);
+  const std::string Scan = "ab{TAB}cd";
+  auto AllTaken = [&] {
+    std::lock_guard G(BurstLock);
+    std::string Joined;
+    for (const auto& B : Bursts) Joined += B;
+    return Joined == Scan && BurstsTyped == Bursts.size();
+  };
+  for (int Attempt = 1;; ++Attempt) {
+    const auto Pause = Write(Scan, 1);
+    if (Pause < std::chrono::milliseconds(250) || Attempt == 5) break;
+    ASSERT_TRUE(WaitFor(AllTaken));
+    ResetHeadlessKeyboard();
+    std::lock_guard G(BurstLock);
+    Bursts.clear();
+    BurstsTyped = 0;
+  }
   auto Expected = Typed({'A', 'B', VK_TAB, 'C', 'D'});
   ASSERT_TRUE(WaitFor([&] { return Keys().size() >= Expected.size(); }));
   EXPECT_EQ(Keys(), Expected);
   std::lock_guard G(BurstLock);
-  EXPECT_EQ(Bursts, std::vector<std::string>{"ab{TAB}cd"});
+  EXPECT_EQ(Bursts, std::vector<std::string>{Scan});
 }
 
 TEST_F(reader_pty_test, unplugged_and_replugged_device_goes_on_without_spinning) {

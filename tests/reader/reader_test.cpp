@@ -52,7 +52,7 @@ const TSerlibFunctions FakeSerlib = {
       if (!Line->ForcedReady.empty()) {
         bool R = Line->ForcedReady.front();
         Line->ForcedReady.pop_front();
-        return R ? 0x100 | 0x01 : 0x100;  // only the low 8 bits count
+        return static_cast<std::uint8_t>(R ? 0x101 : 0x100);  // only the low 8 bits count
       }
       // Idle: wait briefly as a real line would, so the test reader does not spin.
       if (Line->Waiting.empty()) Line->Changed.wait_for(G, std::chrono::milliseconds(2));

@@ -74,6 +74,10 @@ pid_t StartProcess(const std::vector<std::string>& Argv, const ProcessOptions& O
     auto Eq = Entry.find('=');
     if (Eq != std::string::npos) All[Entry.substr(0, Eq)] = Entry.substr(Eq + 1);
   }
+  // No accessibility bridge: it would start a session bus and the
+  // accessibility bus for every program under test. A test that wants it
+  // removes the variable through Options.Env.
+  All["NO_AT_BRIDGE"] = "1";
   for (const auto& [Key, Value] : Options.Env) {
     if (Value.empty())
       All.erase(Key);

@@ -39,7 +39,8 @@ struct ProcessOptions {
 };
 
 // Starts Argv (searched in PATH) with no signal blocked, as a session
-// manager would. Returns the process id; throws std::runtime_error when it
+// manager would, and with NO_AT_BRIDGE=1 unless Options.Env says
+// otherwise. Returns the process id; throws std::runtime_error when it
 // cannot be started.
 pid_t StartProcess(const std::vector<std::string>& Argv, const ProcessOptions& Options);
 // The same with Program and Args apart, Env added to the environment, both
