@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -16,6 +17,7 @@
 #include "platform/desktop/desktop_gtk_main.h"
 #include "platform/desktop/desktop_key_policy.h"
 #include "platform/keyboard/keyboard_backend.h"
+#include "platform/runtime/runtime.h"
 
 // Key injectors, each in a file of its own.
 std::unique_ptr<KeyInjector> OpenX11KeyInjector();                     // desktop_x11_injector.cpp
@@ -57,7 +59,7 @@ std::unique_ptr<KeyInjector> OpenKeyInjector(std::string* Error = nullptr) {
       // Once per process: which way keys go is the first thing to check
       // when they do not arrive.
       static bool Told = false;
-      if (!std::exchange(Told, true)) std::fprintf(stderr, "quorvane: typing keys through %s\n", E.Name);
+      if (!std::exchange(Told, true)) PlatformNotice(std::string("typing keys through ") + E.Name);
       return Injector;
     }
   }

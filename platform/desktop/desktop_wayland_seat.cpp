@@ -8,12 +8,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <utility>
 
 #include "virtual-keyboard-unstable-v1-client.h"
+#include "platform/runtime/runtime.h"
 
 namespace {
 
@@ -178,7 +179,7 @@ bool WaylandSeat::Broken() const {
   // find out.
   static bool Told = false;
   if (!std::exchange(Told, true))
-    std::fprintf(stderr, "quorvane: lost the connection to the Wayland compositor: %s\n", std::strerror(Error));
+    PlatformNotice(std::string("lost the connection to the Wayland compositor: ") + std::strerror(Error));
   return true;
 }
 

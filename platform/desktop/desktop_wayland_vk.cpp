@@ -21,6 +21,7 @@
 #include "platform/desktop/desktop_key_injector.h"
 #include "platform/desktop/desktop_wayland_seat.h"
 #include "virtual-keyboard-unstable-v1-client.h"
+#include "platform/runtime/runtime.h"
 
 namespace {
 
@@ -187,7 +188,7 @@ class VirtualKeyboardInjector final : public KeyInjector {
     if (Seat->Broken()) return false;
     std::string Text = KeymapText();
     if (Text.empty()) {
-      std::fprintf(stderr, "quorvane: cannot build a keymap for the virtual keyboard\n");
+      PlatformNotice("cannot build a keymap for the virtual keyboard");
       return false;
     }
     int Fd = memfd_create("quorvane-keymap", MFD_CLOEXEC);
