@@ -10,13 +10,12 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <random>
-#include <sstream>
 #include <thread>
 
+#include "bench/proc_stats/proc_stats.h"
 #include "tests/sway_harness/sway_harness.h"
 
 namespace {
@@ -33,28 +32,11 @@ std::string PlainText(std::size_t Length) {
   return Out;
 }
 
-// Sum over the process's threads of a /proc status counter.
-long ThreadsSum(pid_t Pid, const std::string& Key) {
-  long Sum = 0;
-  std::error_code Ec;
-  for (const auto& T : std::filesystem::directory_iterator("/proc/" + std::to_string(Pid) + "/task", Ec)) {
-    std::ifstream In(T.path() / "status");
-    std::string Line;
-    while (std::getline(In, Line))
-      if (Line.rfind(Key + ":", 0) == 0) Sum += std::stol(Line.substr(Key.size() + 1));
-  }
+// Context switches of every thread of Pid: each is a wake-up or a preemption.
+unsigned long long Switches(pid_t Pid) {
+  unsigned long long Sum = 0;
+  for (const auto& [Tid, Task] : SampleTasks(Pid)) Sum += Task.Switches;
   return Sum;
-}
-
-double CpuSeconds(pid_t Pid) {
-  std::ifstream In("/proc/" + std::to_string(Pid) + "/stat");
-  std::string All((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
-  std::istringstream Fields(All.substr(All.rfind(')') + 2));
-  std::string F;
-  unsigned long long Ticks = 0;
-  for (int i = 3; i <= 15 && Fields >> F; ++i)
-    if (i == 14 || i == 15) Ticks += std::stoull(F);
-  return static_cast<double>(Ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 struct Bench {
@@ -182,14 +164,14 @@ void Idle(benchmark::State& State) {
   Bench* B = Shared(State);
   if (!B) return;
   for (auto _ : State) {
-    long Switches = ThreadsSum(B->Driver, "voluntary_ctxt_switches") + ThreadsSum(B->Driver, "nonvoluntary_ctxt_switches");
+    unsigned long long Before = Switches(B->Driver);
     double Cpu = CpuSeconds(B->Driver);
     auto Start = Clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(10));
     double Wall = Seconds(Clock::now() - Start);
-    long After = ThreadsSum(B->Driver, "voluntary_ctxt_switches") + ThreadsSum(B->Driver, "nonvoluntary_ctxt_switches");
+    unsigned long long After = Switches(B->Driver);
     State.SetIterationTime(Wall);
-    State.counters["wakeups_per_s"] = static_cast<double>(After - Switches) / Wall;
+    State.counters["wakeups_per_s"] = static_cast<double>(After - Before) / Wall;
     State.counters["cpu_percent"] = 100.0 * (CpuSeconds(B->Driver) - Cpu) / Wall;
   }
   State.counters["rss_kB"] = static_cast<double>(ProcStatusKb(B->Driver, "VmRSS"));
