@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "bench/proc_stats/proc_stats.h"
+#include "bench/shared_fixture/shared_fixture.h"
 #include "tests/soak/keyrec_stream.h"
 #include "tests/x11_harness/gui_session.h"
 #include "tests/x11_harness/x11_harness.h"
@@ -168,19 +169,7 @@ class Bench {
   std::optional<ChildProcess> Driver;
 };
 
-Bench* Shared(benchmark::State& State) {
-  static std::unique_ptr<Bench> B;
-  static std::string Error;
-  if (!B && Error.empty()) {
-    try {
-      B = std::make_unique<Bench>();
-    } catch (const std::exception& E) {
-      Error = E.what();
-    }
-  }
-  if (!B) State.SkipWithError(("cannot set up the X session: " + Error).c_str());
-  return B.get();
-}
+Bench* Shared(benchmark::State& State) { return SharedFixture<Bench>(State, "X session"); }
 
 void StartToTray(benchmark::State& State) {
   Bench* B = Shared(State);

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "bench/proc_stats/proc_stats.h"
+#include "bench/shared_fixture/shared_fixture.h"
 #include "tests/sway_harness/sway_harness.h"
 
 namespace {
@@ -84,19 +85,7 @@ struct Bench {
   }
 };
 
-Bench* Shared(benchmark::State& State) {
-  static std::unique_ptr<Bench> B;
-  static std::string Error;
-  if (!B && Error.empty()) {
-    try {
-      B = std::make_unique<Bench>();
-    } catch (const std::exception& E) {
-      Error = E.what();
-    }
-  }
-  if (!B) State.SkipWithError(("cannot set up the Wayland session: " + Error).c_str());
-  return B.get();
-}
+Bench* Shared(benchmark::State& State) { return SharedFixture<Bench>(State, "Wayland session"); }
 
 // Wall time from the first byte on the wire (or wtype's start) until the
 // whole text is in the window; the two take turns, the figures are medians.
