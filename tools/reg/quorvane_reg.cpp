@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -169,26 +170,36 @@ int Delete(const std::string& SubKey, const std::string* Name) {
   return Status == ERROR_SUCCESS ? ExitOk : Failed(Shown(SubKey) + " " + Cp1252ToUtf8(*Name), Status);
 }
 
-int List(const std::string& SubKey) {
-  Handle h;
-  LONG Status = RegOpenKeyExA(HKEY_CURRENT_USER, SubKey.c_str(), 0, KEY_READ, &h.Key);
-  if (Status != ERROR_SUCCESS) return Failed(Shown(SubKey), Status);
+// Visits every value of Key with its type and data, in the key's order; a
+// value deleted meanwhile is skipped. ERROR_SUCCESS, or the first failure.
+LONG ForEachValue(HKEY Key, const std::function<void(const std::string&, DWORD, const std::vector<BYTE>&)>& Visit) {
   std::vector<char> Name(MAX_VALUE_NAME_LENGTH + 1);
   for (DWORD Index = 0;; ++Index) {
     DWORD Size = static_cast<DWORD>(Name.size());
-    Status = RegEnumValueA(h.Key, Index, Name.data(), &Size, nullptr, nullptr, nullptr, nullptr);
-    if (Status == ERROR_NO_MORE_ITEMS) break;
-    if (Status != ERROR_SUCCESS) return Failed(Shown(SubKey), Status);
+    LONG Status = RegEnumValueA(Key, Index, Name.data(), &Size, nullptr, nullptr, nullptr, nullptr);
+    if (Status == ERROR_NO_MORE_ITEMS) return ERROR_SUCCESS;
+    if (Status != ERROR_SUCCESS) return Status;
     std::string ValueName(Name.data(), Size);
     DWORD Type = 0;
     std::vector<BYTE> Data;
-    Status = ReadValue(h.Key, ValueName, Type, Data);
-    if (Status == ERROR_FILE_NOT_FOUND) continue;  // deleted meanwhile
-    if (Status != ERROR_SUCCESS) return Failed(Shown(SubKey), Status);
-    std::printf("%s %s %zu %s\n", ValueName.empty() ? "(default)" : Cp1252ToUtf8(ValueName).c_str(),
-                RegStore::FormatType(Type).c_str(), Data.size(), HexText(Data).c_str());
+    Status = ReadValue(Key, ValueName, Type, Data);
+    if (Status == ERROR_FILE_NOT_FOUND) continue;
+    if (Status != ERROR_SUCCESS) return Status;
+    Visit(ValueName, Type, Data);
   }
-  return ExitOk;
+}
+
+std::string ShownValueName(const std::string& Name) { return Name.empty() ? "(default)" : Cp1252ToUtf8(Name); }
+
+int List(const std::string& SubKey) {
+  Handle h;
+  LONG Status = RegOpenKeyExA(HKEY_CURRENT_USER, SubKey.c_str(), 0, KEY_READ, &h.Key);
+  if (Status == ERROR_SUCCESS)
+    Status = ForEachValue(h.Key, [](const std::string& Name, DWORD Type, const std::vector<BYTE>& Data) {
+      std::printf("%s %s %zu %s\n", ShownValueName(Name).c_str(), RegStore::FormatType(Type).c_str(), Data.size(),
+                  HexText(Data).c_str());
+    });
+  return Status == ERROR_SUCCESS ? ExitOk : Failed(Shown(SubKey), Status);
 }
 
 // A value as a person reads it: string types as text (UTF-8, without the
@@ -213,9 +224,9 @@ int Show(const std::string& SubKey, const std::string* Name) {
   Handle h;
   LONG Status = RegOpenKeyExA(HKEY_CURRENT_USER, SubKey.c_str(), 0, KEY_READ, &h.Key);
   if (Status != ERROR_SUCCESS) return Failed(Shown(SubKey), Status);
-  DWORD Type = 0;
-  std::vector<BYTE> Data;
   if (Name) {
+    DWORD Type = 0;
+    std::vector<BYTE> Data;
     Status = ReadValue(h.Key, *Name, Type, Data);
     if (Status != ERROR_SUCCESS) return Failed(Shown(SubKey) + " " + Cp1252ToUtf8(*Name), Status);
     std::printf("%s\n", Readable(Type, Data).c_str());
@@ -226,19 +237,11 @@ int Show(const std::string& SubKey, const std::string* Name) {
   };
   std::vector<Row> Rows;
   std::size_t Width = 0;
-  std::vector<char> ValueName(MAX_VALUE_NAME_LENGTH + 1);
-  for (DWORD Index = 0;; ++Index) {
-    DWORD Size = static_cast<DWORD>(ValueName.size());
-    Status = RegEnumValueA(h.Key, Index, ValueName.data(), &Size, nullptr, nullptr, nullptr, nullptr);
-    if (Status == ERROR_NO_MORE_ITEMS) break;
-    if (Status != ERROR_SUCCESS) return Failed(Shown(SubKey), Status);
-    std::string Value(ValueName.data(), Size);
-    Status = ReadValue(h.Key, Value, Type, Data);
-    if (Status == ERROR_FILE_NOT_FOUND) continue;  // deleted meanwhile
-    if (Status != ERROR_SUCCESS) return Failed(Shown(SubKey), Status);
-    Rows.push_back({Value.empty() ? "(default)" : Cp1252ToUtf8(Value), RegStore::FormatType(Type), Readable(Type, Data)});
+  Status = ForEachValue(h.Key, [&](const std::string& Value, DWORD Type, const std::vector<BYTE>& Data) {
+    Rows.push_back({ShownValueName(Value), RegStore::FormatType(Type), Readable(Type, Data)});
     Width = std::max(Width, Rows.back().Name.size());
-  }
+  });
+  if (Status != ERROR_SUCCESS) return Failed(Shown(SubKey), Status);
   for (const Row& R : Rows) std::printf("%-*s  %-9s  %s\n", int(Width), R.Name.c_str(), R.Type.c_str(), R.Value.c_str());
   return ExitOk;
 }
