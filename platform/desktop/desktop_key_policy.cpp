@@ -188,7 +188,7 @@ SHORT KeyPolicy::VkKeyScan(unsigned char Ch) {
   if (!Vk) return NoKey;
   // Bound now, before the chord's modifiers go down.
   if (!FindBound(Vks[Vk].Bindable) && !Bind(Vks[Vk].Bindable)) return NoKey;
-  Injector.Flush();
+  HandOver();
   bool Upper = OtherCase(Ch) != Ch && IsUpperCase(Ch);
   return static_cast<SHORT>((Upper ? 0x0100 : 0) | Vk);
 }
@@ -336,7 +336,14 @@ void KeyPolicy::KeyEvent(BYTE Vk, bool Down) {
   // Handed over once a chord is complete rather than event by event: the
   // window system gets them in order either way, and the next event follows
   // at once while keys are down (the sender never ends with a key held).
-  if (DownOrder.empty()) Injector.Flush();
+  EventsUnsent = true;
+  if (DownOrder.empty() && Now - LastHandOver >= HandOverPause) HandOver();
+}
+
+void KeyPolicy::HandOver() {
+  Injector.Flush();
+  LastHandOver = Time.Now();
+  EventsUnsent = false;
 }
 
 bool KeyPolicy::HasBindings() const {
@@ -356,7 +363,7 @@ std::optional<KeyPolicy::Clock::time_point> KeyPolicy::RestoreIdle(Clock::time_p
   if (AnyDown() || SpareDown || Due > Now) return std::max(Due, Now + RestoreGrace / 4);
   for (Spare& S : Spares)
     if (S.Bound()) Unbind(S);
-  Injector.Flush();
+  HandOver();
   return std::nullopt;
 }
 
@@ -381,6 +388,9 @@ std::vector<BYTE> KeyPolicy::LiftHeld() {
   Refresh();
   std::vector<BYTE> Held = DownOrder;
   for (auto It = Held.rbegin(); It != Held.rend(); ++It) KeyEvent(*It, false);
+  // A box is shown next: every key sent before it must reach the window
+  // behind it first.
+  HandOver();
   return Held;
 }
 

@@ -88,12 +88,22 @@ class KeyPolicy {
   // indicators.
   void ReadToggles(BYTE State[256]);
 
-  // Hands over the events sent so far. KeyEvent does it itself whenever no
-  // key of ours is left down; while one is, the owner calls this soon after.
-  void Flush() { Injector.Flush(); }
+  // A chord completed within this long of the last hand-over waits for the
+  // next one: a long burst then goes to the window system in one write per
+  // millisecond instead of one per character, which it handles several
+  // times faster, while a key after a pause still goes at once.
+  static constexpr std::chrono::milliseconds HandOverPause{1};
+
+  // Hands over the events sent so far. KeyEvent does it itself when no key
+  // of ours is left down and the last hand-over is HandOverPause old; while
+  // Unsent(), the owner calls this at most HandOverPause later.
+  void Flush() { HandOver(); }
+  bool Unsent() const { return EventsUnsent; }
   // Tells the injector a burst has ended, when none of our keys is down.
   void Quiet() {
-    if (!AnyDown()) Injector.Quiet();
+    if (AnyDown()) return;
+    HandOver();
+    Injector.Quiet();
   }
 
   // For tests and the keyboard's restorer.
@@ -136,6 +146,7 @@ class KeyPolicy {
   Spare* FindSpare(unsigned Code);
   BYTE CharVirtualKey(unsigned char Ch);
   void Sleep(Clock::time_point Until);
+  void HandOver();
 
   KeyInjector& Injector;
   Timing Time;
@@ -149,5 +160,7 @@ class KeyPolicy {
   std::vector<BYTE> CharVkOrder;    // least recently used first
   std::vector<BYTE> DownOrder;      // virtual keys held down, in press order
   Clock::time_point LastKey{};      // our last key event
+  Clock::time_point LastHandOver{};
+  bool EventsUnsent = false;        // key events not handed over yet
   std::vector<Spare> Spares;
 };

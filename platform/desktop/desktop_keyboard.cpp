@@ -70,16 +70,17 @@ std::unique_ptr<KeyInjector> OpenKeyInjector(std::string* Error = nullptr) {
 // On the way out the last keys get this long to be read before spare key
 // codes are restored.
 constexpr std::chrono::milliseconds ExitGrace{300};
-// Events sent while a key is held (Shift over a group) are handed over at
-// most this long after the first of them, if nothing else sends them on.
-constexpr std::chrono::milliseconds HeldFlushDelay{2};
+// Events not handed over yet (a key held for a group, or chords close
+// behind the last hand-over) go at most this long after the first of them,
+// if nothing else sends them on.
+constexpr std::chrono::milliseconds FlushDelay = KeyPolicy::HandOverPause;
 // A burst of typing is over once no key has been sent for this long.
 constexpr std::chrono::milliseconds QuietDelay{20};
 
 struct KeyboardConnection {
   std::recursive_mutex Lock;  // recursive: an X error handler may exit while it is held
   std::condition_variable_any Wake;  // a spare key code was bound, or a flush is due
-  std::optional<Clock::time_point> FlushDue;  // events sent with a key held wait until then
+  std::optional<Clock::time_point> FlushDue;  // events not handed over wait until then
   std::optional<Clock::time_point> QuietDue;  // the burst is over then, unless a key comes first
   std::unique_ptr<KeyInjector> Injector;
   std::unique_ptr<KeyPolicy> Policy;
@@ -156,9 +157,8 @@ void BackendKeyEvent(BYTE Vk, BYTE /*Scan*/, DWORD Flags) {
   // The key that carries Vk decides; the extended flag picks nothing more
   // (the sender sets it only for the navigation keys).
   P->KeyEvent(Vk, (Flags & KEYEVENTF_KEYUP) == 0);
-  // With no key down the policy has handed everything over.
-  bool Held = P->AnyDown();
-  if (!Held) C.FlushDue.reset();
+  bool Unsent = P->Unsent();
+  if (!Unsent) C.FlushDue.reset();
   // The restorer wakes at the old time and waits on for the new one.
   bool Wake = !C.QuietDue;
   C.QuietDue = Clock::now() + QuietDelay;
@@ -167,8 +167,8 @@ void BackendKeyEvent(BYTE Vk, BYTE /*Scan*/, DWORD Flags) {
     std::thread(RestoreLoop).detach();
   }
   Wake = Wake || (C.RestorerWaitsForever && P->HasBindings());
-  if (Held && !C.FlushDue) {
-    C.FlushDue = Clock::now() + HeldFlushDelay;
+  if (Unsent && !C.FlushDue) {
+    C.FlushDue = Clock::now() + FlushDelay;
     Wake = true;
   }
   if (Wake) C.Wake.notify_one();

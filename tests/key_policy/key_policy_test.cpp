@@ -88,7 +88,7 @@ class FakeInjector final : public KeyInjector {
     Down[Code] = false;
     Log.push_back("-" + std::to_string(Code));
   }
-  void Flush() override {}
+  void Flush() override { Log.push_back("|"); }
   std::optional<bool> ModifierDown(KeyModifier) override { return Down[20]; }
   std::optional<Toggles> ReadToggles() override { return Toggles{}; }
 
@@ -208,7 +208,7 @@ TEST(key_policy, release_all_lets_go_in_reverse_and_restores) {
   P.KeyEvent(static_cast<BYTE>(E), true);
   X.Log.clear();
   P.ReleaseAll(std::chrono::milliseconds(300));
-  EXPECT_EQ(X.Log, (std::vector<std::string>{"-30", "-10", "-20"}));
+  EXPECT_EQ(X.Log, (std::vector<std::string>{"-30", "-10", "-20", "|"}));
   EXPECT_FALSE(P.HasBindings());
   EXPECT_FALSE(P.AnyDown());
   EXPECT_LE(T.Slept.count(), 300);
@@ -226,6 +226,38 @@ TEST(key_policy, held_keys_are_lifted_and_pressed_again) {
   EXPECT_TRUE(X.Down[20]);
   Type(P, 'a');
   EXPECT_EQ(X.Typed, Latin1("A"));
+}
+
+// A key after a pause goes at once; chords close behind it wait for the
+// owner's flush (or the next chord after the pause), and nothing sent is
+// left behind when a box comes up.
+TEST(key_policy, chords_close_together_are_handed_over_together) {
+  FakeTime T;
+  FakeInjector X(3, T);
+  KeyPolicy P(X, T.Timing());
+  Type(P, 'a');
+  EXPECT_EQ(X.Log.back(), "|") << "a key after a pause waits for nothing";
+  EXPECT_FALSE(P.Unsent());
+  X.Log.clear();
+  Type(P, 'B');
+  P.KeyEvent(VK_SHIFT, true);
+  EXPECT_TRUE(P.Unsent());
+  P.KeyEvent(VK_SHIFT, false);
+  EXPECT_EQ(X.Log, (std::vector<std::string>{"+20", "+11", "-11", "-20", "+20", "-20"}));
+  EXPECT_TRUE(P.Unsent()) << "the owner must flush these";
+  P.Flush();
+  EXPECT_FALSE(P.Unsent());
+  T.Now += KeyPolicy::HandOverPause;
+  X.Log.clear();
+  Type(P, 'c');
+  EXPECT_EQ(X.Log, (std::vector<std::string>{"+12", "-12", "|"}));
+
+  X.Log.clear();
+  Type(P, 'd');
+  P.KeyEvent(VK_SHIFT, true);
+  P.LiftHeld();
+  EXPECT_EQ(X.Log.back(), "|") << "keys sent before a box must reach the window behind it first";
+  EXPECT_FALSE(P.Unsent());
 }
 
 }  // namespace
