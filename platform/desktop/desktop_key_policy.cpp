@@ -342,7 +342,9 @@ void KeyPolicy::KeyEvent(BYTE Vk, bool Down) {
 
 void KeyPolicy::HandOver() {
   Injector.Flush();
-  LastHandOver = Time.Now();
+  // Only a hand-over of keys counts: the end-of-burst one comes about when
+  // the next scan may, and must not hold back that scan's first key.
+  if (EventsUnsent) LastHandOver = Time.Now();
   EventsUnsent = false;
 }
 

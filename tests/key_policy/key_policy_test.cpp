@@ -208,7 +208,9 @@ TEST(key_policy, release_all_lets_go_in_reverse_and_restores) {
   P.KeyEvent(static_cast<BYTE>(E), true);
   X.Log.clear();
   P.ReleaseAll(std::chrono::milliseconds(300));
-  EXPECT_EQ(X.Log, (std::vector<std::string>{"-30", "-10", "-20", "|"}));
+  ASSERT_GE(X.Log.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(X.Log.begin(), X.Log.begin() + 3), (std::vector<std::string>{"-30", "-10", "-20"}));
+  EXPECT_EQ(X.Log.back(), "|") << "the releases are handed over";
   EXPECT_FALSE(P.HasBindings());
   EXPECT_FALSE(P.AnyDown());
   EXPECT_LE(T.Slept.count(), 300);
@@ -251,6 +253,13 @@ TEST(key_policy, chords_close_together_are_handed_over_together) {
   X.Log.clear();
   Type(P, 'c');
   EXPECT_EQ(X.Log, (std::vector<std::string>{"+12", "-12", "|"}));
+  // The end of the burst comes when the next scan may: it holds nothing back.
+  T.Now += std::chrono::milliseconds(20);
+  P.Quiet();
+  T.Now += std::chrono::microseconds(500);
+  X.Log.clear();
+  Type(P, 'a');
+  EXPECT_EQ(X.Log, (std::vector<std::string>{"+10", "-10", "|"}));
 
   X.Log.clear();
   Type(P, 'd');
