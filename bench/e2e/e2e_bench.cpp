@@ -19,7 +19,6 @@
 #include <fstream>
 #include <memory>
 #include <optional>
-#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -37,18 +36,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 const std::string Tip = "Quorvane - Driver para leitores seriais";
-
-double Seconds(Clock::duration D) { return std::chrono::duration<double>(D).count(); }
-
-// Plain text that both typists type the same way on a US layout: no
-// key-sequence syntax, nothing the layout lacks.
-std::string PlainText(std::size_t Length) {
-  const std::string Alphabet = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 .,-/";
-  std::mt19937 Random(20261215);
-  std::string Out;
-  for (std::size_t i = 0; i < Length; ++i) Out += Alphabet[Random() % Alphabet.size()];
-  return Out;
-}
 
 // The letters from À to ÿ (and × ÷) that Layout has on no key's first two
 // levels, in order: what the driver must type through spare key codes.

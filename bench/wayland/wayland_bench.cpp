@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <random>
 #include <thread>
 
 #include "bench/proc_stats/proc_stats.h"
@@ -22,16 +21,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::duration D) { return std::chrono::duration<double>(D).count(); }
-
-std::string PlainText(std::size_t Length) {
-  const std::string Alphabet = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 .,-/";
-  std::mt19937 Random(20261215);
-  std::string Out;
-  for (std::size_t i = 0; i < Length; ++i) Out += Alphabet[Random() % Alphabet.size()];
-  return Out;
-}
 
 // Context switches of every thread of Pid: each is a wake-up or a preemption.
 unsigned long long Switches(pid_t Pid) {
