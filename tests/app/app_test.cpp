@@ -105,7 +105,7 @@ class ProgramRun {
 
   void Start() {
     std::vector<std::string> Argv = RunAs;
-    Argv.push_back(QUORVANE_BIN);
+    Argv.push_back(Program);
     Pid = Spawn(Argv, Dir / "stderr");
   }
 
@@ -177,6 +177,7 @@ class ProgramRun {
   // command that runs it as another user.
   std::map<std::string, std::string> Extra;
   std::vector<std::string> RunAs;
+  std::string Program = QUORVANE_BIN;  // what Start runs
 
  private:
   pid_t Spawn(const std::vector<std::string>& Argv, const fs::path& ErrPath, const fs::path& OutPath = {}) const {
@@ -383,6 +384,15 @@ TEST(program, PortErrorsNameTheDeviceAndTheReason) {
         if (geteuid() == 0) {
           ASSERT_EQ(chown(Run.Dir.c_str(), 65534, 65534), 0);
           Run.RunAs = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+          // From a copy in the run's folder, laid out as in the build: the
+          // build tree may be in a folder only its owner can enter (a clone
+          // under mktemp -d), and then "nobody" cannot load serlib from it.
+          const fs::path Built = QUORVANE_BIN;
+          fs::create_directories(Run.Dir / "bin");
+          fs::create_directories(Run.Dir / "lib");
+          fs::copy_file(Built, Run.Dir / "bin" / Built.filename());
+          fs::copy_file(Built.parent_path() / ".." / "lib" / "libserlib.so", Run.Dir / "lib" / "libserlib.so");
+          Run.Program = (Run.Dir / "bin" / Built.filename()).string();
         }
         Expected = "Sem permiss\xC3\xA3o para abrir " + Device + ": entre no grupo ";
         break;
