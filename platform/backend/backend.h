@@ -46,6 +46,7 @@ struct PlatformBackend {
   // platform/keyboard/keyboard_backend.h
   void (*KeyEvent)(BYTE Vk, BYTE Scan, DWORD Flags);
   SHORT (*VkKeyScan)(char Ch);
+  SHORT (*VkKeyScanW)(char32_t Ch);
   void (*InitKeyState)(BYTE State[256]);
   bool (*LiveKeyState)(int Vk, SHORT& State);
   void (*ReleaseKeys)();

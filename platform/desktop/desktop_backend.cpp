@@ -18,6 +18,7 @@ const PlatformBackend& LinkedBackend() {
       .ForgetThread = &BackendForgetThread,
       .KeyEvent = &BackendKeyEvent,
       .VkKeyScan = &BackendVkKeyScan,
+      .VkKeyScanW = &BackendVkKeyScanW,
       .InitKeyState = &BackendInitKeyState,
       .LiveKeyState = &BackendLiveKeyState,
       .ReleaseKeys = &BackendReleaseKeys,

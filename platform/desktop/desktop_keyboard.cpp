@@ -181,6 +181,13 @@ SHORT BackendVkKeyScan(char Ch) {
   return P ? P->VkKeyScan(static_cast<unsigned char>(Ch)) : static_cast<SHORT>(0xFFFF);
 }
 
+SHORT BackendVkKeyScanW(char32_t Ch) {
+  KeyboardConnection& C = Connection();
+  std::lock_guard G(C.Lock);
+  KeyPolicy* P = Policy(C);
+  return P ? P->VkKeyScanCodePoint(Ch) : static_cast<SHORT>(0xFFFF);
+}
+
 void BackendInitKeyState(BYTE State[256]) {
   KeyboardConnection& C = Connection();
   std::lock_guard G(C.Lock);

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "platform/keyboard/keyboard_backend.h"
+#include "platform/runtime/runtime.h"
 
 namespace {
 
@@ -125,6 +126,12 @@ SHORT BackendVkKeyScan(char Ch) {
   }
   if (c <= 0x1A) return static_cast<SHORT>(0x0200 | ('A' + c - 1));  // Ctrl with that letter
   return -1;
+}
+
+// Only the characters of the US layout above: nothing outside Windows-1252.
+SHORT BackendVkKeyScanW(char32_t Ch) {
+  const int Byte = CodePointToCp1252(Ch);
+  return Byte < 0 ? static_cast<SHORT>(-1) : BackendVkKeyScan(static_cast<char>(Byte));
 }
 
 void BackendInitKeyState(BYTE State[256]) {

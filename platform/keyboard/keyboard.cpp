@@ -108,6 +108,8 @@ UINT MapVirtualKeyA(UINT Code, UINT MapType) {
 
 SHORT VkKeyScanA(char Ch) { return Backend().VkKeyScan(Ch); }
 
+SHORT VkKeyScanW(char32_t Ch) { return Backend().VkKeyScanW(Ch); }
+
 SHORT GetKeyState(int Vk) {
   if (Vk < 0 || Vk > 0xFF) return 0;
   SHORT Live = 0;

@@ -18,6 +18,11 @@ UINT MapVirtualKeyA(UINT Code, UINT MapType);
 // byte; -1 (0xFFFF) when no key produces it.
 SHORT VkKeyScanA(char Ch);
 
+// The same for a Unicode character, given as a whole code point (not a
+// UTF-16 unit). A character of Windows-1252 gets what VkKeyScanA gives its
+// byte; others are typed where the back end can type them.
+SHORT VkKeyScanW(char32_t Ch);
+
 // State of one key: 0x8000 set while down, bit 0 the toggle. Taken live when
 // the back end follows that key, else from the calling thread's table.
 SHORT GetKeyState(int Vk);

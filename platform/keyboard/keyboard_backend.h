@@ -12,6 +12,8 @@ void BackendKeyEvent(BYTE Vk, BYTE Scan, DWORD Flags);
 // in the low byte, shift state (0x01 Shift, 0x02 Ctrl, 0x04 Alt) in the high
 // byte; 0xFFFF when no key produces it.
 SHORT BackendVkKeyScan(char Ch);
+// The same for any Unicode code point; 0xFFFF when the back end cannot type it.
+SHORT BackendVkKeyScanW(char32_t Ch);
 
 // Fills a thread's key-state table when that thread first uses it (toggle
 // states such as NumLock start from what the back end sees).

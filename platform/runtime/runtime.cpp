@@ -103,6 +103,24 @@ std::string IntToStr(std::int32_t Value) {
   return Buffer;
 }
 
+char32_t Cp1252ToCodePoint(unsigned char Byte) {
+  if (Byte >= 0x80 && Byte < 0xA0 && kHighControls[Byte - 0x80]) return kHighControls[Byte - 0x80];
+  return Byte;
+}
+
+int CodePointToCp1252(char32_t Ch) {
+  if (Ch < 0x80 || (Ch >= 0xA0 && Ch <= 0xFF)) return static_cast<int>(Ch);
+  for (int i = 0; i < 32; ++i)
+    if (kHighControls[i] ? kHighControls[i] == Ch : Ch == char32_t(0x80 + i)) return 0x80 + i;
+  return -1;
+}
+
+std::string CodePointToUtf8(char32_t Ch) {
+  std::string Out;
+  AppendUtf8(Out, Ch);
+  return Out;
+}
+
 std::string Cp1252ToUtf8(std::string_view Text) {
   std::string Out;
   Out.reserve(Text.size());

@@ -48,6 +48,15 @@ std::string Cp1252ToUtf8(std::string_view Text);
 // UTF-8 to Windows-1252; characters with no Windows-1252 form become '?'.
 std::string Utf8ToCp1252(std::string_view Text);
 
+// The Unicode code point of a Windows-1252 byte; the five bytes the code
+// page leaves undefined stand for the control characters of the same number,
+// so every byte goes there and back unchanged.
+char32_t Cp1252ToCodePoint(unsigned char Byte);
+// The Windows-1252 byte of a code point; -1 when the code page has none.
+int CodePointToCp1252(char32_t Ch);
+// A code point as UTF-8.
+std::string CodePointToUtf8(char32_t Ch);
+
 // Notices: what the platform has to tell the user that is no call's result
 // (a damaged settings file set aside, where the tray icon went). The
 // platform never prints them itself: it hands each one, as UTF-8 text
