@@ -9,7 +9,9 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/types/wintypes.h"
 
@@ -48,6 +50,72 @@ struct TKeySet {
 // the four arrows, Insert and Delete.
 inline constexpr TKeySet ExtendedKeySet = {{0, 0x61FE, 0, 0, 0, 0, 0, 0}};
 
+// Where a SendKeys call's keys and messages go. The system's keyboard and
+// message boxes unless a caller (the port monitor) gives its own, which then
+// sees everything the call would do and nothing reaches the system.
+class TKeyOutput {
+ public:
+  virtual ~TKeyOutput() = default;
+  virtual void KeyEvent(BYTE Vk, BYTE Scan, DWORD Flags) = 0;
+  // Key code of a character, as VkKeyScanA gives it; NoKey when none.
+  virtual WORD KeyScan(char32_t Ch) = 0;
+  // A "SendKeys" message; returns when it has been seen.
+  virtual void Message(std::string_view Text) = 0;
+  // The NumLock toggle of the calling thread's key-state table.
+  virtual void ToggleNumLock() = 0;
+  // A chord the chord rule kept from being pressed, named as ChordName does.
+  virtual void Refused(const std::string& /*Chord*/) {}
+};
+
+// The system's keyboard: keybd_event, VkKeyScanA (VkKeyScanW for characters
+// outside Windows-1252), ShowKeyMessage and the thread's key-state table.
+TKeyOutput& SystemKeyOutput();
+
+// How the text of a call is read.
+enum class TKeyMode {
+  Keys,  // the key-sequence syntax
+  Text,  // every character typed as itself: CR, LF and CR LF type Return,
+         // TAB types Tab, other control characters are dropped
+};
+
+// Which chords (a key with the modifiers held for it) a text in key syntax
+// may press.
+struct TChordRule {
+  enum TKind {
+    All,   // every chord
+    Safe,  // characters and Shift with them, and Return, Tab, the arrows,
+           // Home, End, Page Up/Down, Backspace, Delete, Escape, F1-F12, with
+           // no Ctrl or Alt
+    List,  // Safe and the chords of Allowed, but never a chord that leaves
+           // the window: Ctrl+Alt with F1-F12, Delete or Backspace
+  } Kind = All;
+  // Entries in key syntax: "+", "^", "%" then one character or braced key
+  // name ("^c", "%{F4}"). Resolved through the layout at each call.
+  std::vector<std::u32string> Allowed;
+};
+
+// Parses a comma-separated list of chords ("^c,^v,%{F4}"; "{,}" stands for
+// the comma key). False, with what is wrong, when an entry is not one chord.
+bool ParseChordList(std::u32string_view List, std::vector<std::u32string>& Entries, std::string& Problem);
+
+// What a call did not type, for its caller to report.
+struct TSendReport {
+  std::vector<std::string> Refused;  // ChordName of each refused chord, in order
+  unsigned DroppedControls = 0;      // control characters a Text call dropped
+};
+
+// Options of a call beyond the text; the defaults are SendKeys' own.
+struct TSendOptions {
+  TKeyMode Mode = TKeyMode::Keys;
+  TChordRule Chords;
+  TKeyOutput* Output = nullptr;  // null: SystemKeyOutput()
+};
+
+// "Ctrl+Alt+Shift+t"-style name of a chord: the modifiers of Shift (0x01
+// Shift, 0x02 Ctrl, 0x04 Alt), then the key by its US-keyboard name; Ch names
+// a key that has no name of its own (a character typed through a spare key).
+std::string ChordName(BYTE Shift, BYTE Vk, char32_t Ch = 0);
+
 // The state of one SendKeys call, shared by the primitives below.
 struct TKeySendState {
   bool Wait = false;            // drain the thread's keyboard messages after each event
@@ -55,6 +123,12 @@ struct TKeySendState {
   bool ShiftPending = false;    // Shift was pressed by the text and is owed its release
   bool ControlPending = false;  // likewise Ctrl
   bool AltPending = false;      // likewise Alt
+  // Under a chord rule other than All, "+", "^" and "%" only mark their
+  // modifier pending: it goes down just before the first key it applies to
+  // that the rule lets through, so a refused chord presses nothing at all.
+  // The pending modifiers (0x01 Shift, 0x02 Ctrl, 0x04 Alt) not yet down:
+  BYTE Deferred = 0;
+  TKeyOutput* Output = nullptr;  // null: SystemKeyOutput()
 };
 
 // Key code of a braced key name (already upper-cased) with shift state 0, or
@@ -90,3 +164,9 @@ void ShowKeyMessage(std::string_view Text);
 // raises EConvertError. Modifiers the text leaves down are released before
 // returning or raising.
 bool SendKeys(const char* Text, bool Wait);
+
+// The same for Unicode text, read as Options say. In Keys mode the text ends
+// at its first NUL, as above; in Text mode the result is false only for a
+// text with nothing to type. Report, when given, receives what was refused
+// or dropped.
+bool SendKeys(std::u32string_view Text, bool Wait, const TSendOptions& Options, TSendReport* Report = nullptr);
