@@ -25,6 +25,7 @@
 #include "platform/runtime/runtime.h"
 #include "serial/port_settings.h"
 #include "serial/reader.h"
+#include "serial/scan_settings.h"
 #include "serial/serlib_import.h"
 #include "tray/zttray.h"
 
@@ -145,6 +146,9 @@ void WatchQuitSignals() {
 void StartQuorvaneUnit() {
   CreateReaderThread();
   const TPortSettings Settings = LoadPortSettings();
+  // A scan setting stored with a type other than text stops start-up as a
+  // port setting does; the reader reads them again whenever they change.
+  LoadScanSettings();
   // The reader is still suspended: this copies the settings in and resumes
   // it, which is what starts it.
   ReaderSetParams(Settings);

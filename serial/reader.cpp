@@ -8,6 +8,7 @@
 #include "platform/msgbox/msgbox.h"
 #include "platform/runtime/runtime.h"
 #include "serial/port_failure.h"
+#include "serial/scan.h"
 #include "serial/serlib_import.h"
 
 TWrkThread* ReaderThread = nullptr;
@@ -63,8 +64,13 @@ void TWrkThread::ReadLoop() {
         // SendKeys may wait on the GUI thread (message boxes), which may
         // itself be handing settings over.
         TAway Away(*this);
-        // A NUL in the burst ends the text there.
-        ReaderCalls.SendKeys(Burst.c_str(), false);
+        // Settings changed since the last burst (quorvane --set) apply now.
+        if (const TScanSettings Scan = CurrentScanSettings(); !Scan.IsDefault()) {
+          TypeScan(Burst, Scan);
+        } else {
+          // A NUL in the burst ends the text there.
+          ReaderCalls.SendKeys(Burst.c_str(), false);
+        }
       } catch (const Exception&) {
         // A braced count that is not a number, which port data can contain:
         // the rest of this burst is dropped, one bad scan does not end the

@@ -1,6 +1,9 @@
 #include "platform/registry/reg_ini_file.h"
 
+#include <optional>
 #include <vector>
+
+#include "platform/registry/system_defaults.h"
 
 namespace {
 
@@ -56,29 +59,45 @@ TRegIniFile::TRegIniFile(const std::string& FileName, REGSAM AAccess) : TRegistr
 }
 
 bool TRegIniFile::ReadText(const std::string& Section, const std::string& Ident, std::string& Text) {
+  DWORD Type = REG_NONE;
+  std::string Raw;
+  if (!ReadUserValue(Section, Ident, Type, Raw)) {
+    // Missing from the user's store: the administrator's default, if any.
+    const std::string Key = (CurrentKey() ? CurrentPath() : FFileName) + "\\" + Section;
+    std::optional<RegStore::Value> Default = RegStore::SystemDefaultValue(Key, Ident);
+    if (!Default) return false;
+    Type = Default->Type;
+    Raw = Default->Data;
+  }
+  Text.clear();
+  if (Raw.empty()) return true;
+  if (Type != REG_SZ && Type != REG_EXPAND_SZ) {
+    throw ERegistryException("Invalid data type for '" + Ident + "'");
+  }
+  Text = Raw.substr(0, Raw.find('\0'));
+  return true;
+}
+
+bool TRegIniFile::ReadUserValue(const std::string& Section, const std::string& Ident, DWORD& Type,
+                                std::string& Raw) {
   if (!CurrentKey()) return false;
   KeyCloser SectionKey;
   if (RegOpenKeyExA(CurrentKey(), Section.c_str(), 0, Access(), &SectionKey.Key) != ERROR_SUCCESS) {
     SectionKey.Key = 0;
     return false;
   }
-  DWORD Type = REG_NONE;
   DWORD Size = 0;
   if (RegQueryValueExA(SectionKey.Key, Ident.c_str(), nullptr, &Type, nullptr, &Size) != ERROR_SUCCESS) {
     return false;
   }
-  Text.clear();
+  Raw.clear();
   if (Size == 0) return true;
   std::vector<BYTE> Data(Size);
   if (RegQueryValueExA(SectionKey.Key, Ident.c_str(), nullptr, &Type, Data.data(), &Size) != ERROR_SUCCESS) {
     throw ERegistryException("Failed to get data for '" + Ident + "'");
   }
-  if (Type != REG_SZ && Type != REG_EXPAND_SZ) {
-    throw ERegistryException("Invalid data type for '" + Ident + "'");
-  }
   // The data may have shrunk since its size was asked for.
-  std::string Raw(reinterpret_cast<const char*>(Data.data()), Size);
-  Text = Raw.substr(0, Raw.find('\0'));
+  Raw.assign(reinterpret_cast<const char*>(Data.data()), Size);
   return true;
 }
 

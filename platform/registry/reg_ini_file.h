@@ -61,7 +61,8 @@ class TRegIniFile : public TRegistry {
   const std::string& FileName() const { return FFileName; }
 
   // The value Ident of subkey Section as a number, or Default when the
-  // section or value is missing or its text does not convert. Raises
+  // section or value is missing (from the user's store and from the
+  // system-wide defaults) or its text does not convert. Raises
   // ERegistryException "Invalid data type for '%s'" for data of a type
   // other than REG_SZ or REG_EXPAND_SZ, and "Failed to get data for '%s'"
   // when the data cannot be read after its size was found.
@@ -77,8 +78,13 @@ class TRegIniFile : public TRegistry {
   void WriteString(const std::string& Section, const std::string& Ident, const std::string& Value);
 
  private:
-  // The text of a value; false when the section or value is missing.
+  // The text of a value, or of its system-wide default
+  // (platform/registry/system_defaults.h) when the user's store lacks it;
+  // false when neither has it.
   bool ReadText(const std::string& Section, const std::string& Ident, std::string& Text);
+  // The type and data of the value in the user's store; false when the
+  // section or value is missing.
+  bool ReadUserValue(const std::string& Section, const std::string& Ident, DWORD& Type, std::string& Raw);
 
   std::string FFileName;
 };
