@@ -19,6 +19,10 @@
 #include "app/session_lock.h"
 #include "platform/registry/registry_store.h"
 #include "platform/runtime/runtime.h"
+#include "platform/registry/reg_ini_file.h"
+#include "platform/registry/system_defaults.h"
+#include "serial/port_settings.h"
+#include "serial/scan_settings.h"
 #include "serial/serlib_import.h"
 #include "serlib/port_map.h"
 
@@ -128,6 +132,42 @@ std::vector<TSerialDevice> SerialDevicesPresent() {
   return Found;
 }
 
+// "COM1".."COM9" (any case, or the bare number); 0 for anything else.
+int ParseComPort(std::string_view Text) {
+  if (Text.size() == 4 && (Text[0] | 0x20) == 'c' && (Text[1] | 0x20) == 'o' && (Text[2] | 0x20) == 'm')
+    Text.remove_prefix(3);
+  return Text.size() == 1 && Text[0] >= '1' && Text[0] <= '9' ? Text[0] - '0' : 0;
+}
+
+std::string ValidSettings() {
+  std::string Out;
+  for (const TSettingDef& Def : SettingDefs())
+    Out += "  " + std::string(Def.Name) + "=" + std::string(Def.Values) + "\n";
+  return Out;
+}
+
+TCommandLine Usage(std::string Problem) {
+  TCommandLine Bad;
+  Bad.Command = TCommand::BadUsage;
+  Bad.Problem = std::move(Problem);
+  return Bad;
+}
+
+std::string SettingsHelp() {
+  std::string Out;
+  for (const TSettingDef& Def : SettingDefs()) {
+    Out += "  " + std::string(Def.Name) + "=" + std::string(Def.Values) + " (default " + std::string(Def.Default) +
+           ")\n      " + std::string(Def.Help) + "\n";
+  }
+  return Out;
+}
+
+std::string SystemDefaultsList() {
+  std::string Out;
+  for (const std::string& Path : RegStore::SystemDefaultsPaths()) Out += (Out.empty() ? "" : ", ") + Path;
+  return Out.empty() ? "(none: XDG_CONFIG_DIRS names no absolute folder)" : Out;
+}
+
 }  // namespace
 
 TCommandLine ParseCommandLine(int Argc, char** Argv) {
@@ -136,6 +176,9 @@ TCommandLine ParseCommandLine(int Argc, char** Argv) {
       {"version", no_argument, nullptr, 'V'},
       {"list-ports", no_argument, nullptr, 'l'},
       {"x11", no_argument, nullptr, 'x'},
+      {"set", required_argument, nullptr, 's'},
+      {"show-settings", no_argument, nullptr, 'S'},
+      {"monitor", optional_argument, nullptr, 'm'},
       {nullptr, 0, nullptr, 0},
   };
   TCommandLine Result;
@@ -154,11 +197,26 @@ TCommandLine ParseCommandLine(int Argc, char** Argv) {
       case 'x':
         Result.ForceX11 = true;
         break;
+      case 's':
+        Result.Assignments.push_back(optarg);
+        if (Result.Command == TCommand::Run) Result.Command = TCommand::Set;
+        break;
+      case 'S':
+        if (Result.Command == TCommand::Run) Result.Command = TCommand::ShowSettings;
+        break;
+      case 'm':
+        if (Result.Command == TCommand::Run) Result.Command = TCommand::Monitor;
+        // "--monitor COM2" as well as "--monitor=COM2".
+        if (const char* Port = optarg ? optarg : (optind < Argc && Argv[optind][0] != '-' ? Argv[optind++] : nullptr)) {
+          Result.MonitorPort = ParseComPort(Port);
+          if (Result.MonitorPort == 0) return Usage(std::string("not a port: '") + Port + "' (COM1 to COM9)");
+        }
+        break;
       default:  // getopt_long has said what it did not understand
-        return {TCommand::BadUsage, ""};
+        return Usage("");
     }
   }
-  if (optind < Argc) return {TCommand::BadUsage, std::string("unexpected argument '") + Argv[optind] + "'"};
+  if (optind < Argc) return Usage(std::string("unexpected argument '") + Argv[optind] + "'");
   return Result;
 }
 
@@ -177,10 +235,24 @@ void PrintUsage(std::FILE* Out) {
                "  -l, --list-ports  show the device behind COM1 to COM9 and the serial\n"
                "                    devices present, then exit\n"
                "      --x11         use the X display even in a Wayland session\n"
+               "      --set NAME=VALUE\n"
+               "                    store a setting (below); a running driver takes it\n"
+               "                    at its next scan\n"
+               "      --show-settings\n"
+               "                    show every setting and where its value comes from\n"
+               "      --monitor [COMn]\n"
+               "                    watch the port (the stored one, or COMn): each scan\n"
+               "                    as bytes, text and the keys it would type; types\n"
+               "                    nothing, needs no display; Ctrl+C ends it\n"
+               "\n"
+               "Settings (--set NAME=VALUE):\n"
+               "%s"
                "\n"
                "Files:\n"
                "  %s\n"
                "      the settings (the dialog writes them; quorvane-reg shows them)\n"
+               "  %s\n"
+               "      system-wide defaults in the same form; your own values win\n"
                "  %s\n"
                "      which device each port is: lines such as COM1=/dev/ttyUSB0;\n"
                "      a port without a line is /dev/ttyS<n-1>\n"
@@ -194,8 +266,10 @@ void PrintUsage(std::FILE* Out) {
                "  SERLIB_GAP_MS      silence in milliseconds that ends a scan (default:\n"
                "                     10 characters at the port's speed, at least 20)\n"
                "  XDG_CONFIG_HOME    where the settings and ports files are (~/.config)\n"
+               "  XDG_CONFIG_DIRS    where the system-wide defaults are (/etc/xdg)\n"
                "  XDG_RUNTIME_DIR    where the session lock is\n",
-               OrUnknown(RegStore::StorePath()).c_str(), OrUnknown(Ports.Path).c_str(),
+               SettingsHelp().c_str(), OrUnknown(RegStore::StorePath()).c_str(),
+               SystemDefaultsList().c_str(), OrUnknown(Ports.Path).c_str(),
                OrUnknown(SessionLockPath()).c_str());
 }
 
@@ -240,4 +314,73 @@ int ListPorts(std::FILE* Out) {
     std::fprintf(Out, "Serial library: %s\n", Cp1252ToUtf8(E.Message()).c_str());
     return 1;
   }
+}
+
+int SetSettings(const std::vector<std::string>& Assignments, std::FILE* Out, std::FILE* Err) {
+  std::vector<std::pair<const TSettingDef*, std::string>> Checked;
+  for (const std::string& A : Assignments) {
+    const std::size_t Eq = A.find('=');
+    const TSettingDef* Def = Eq == std::string::npos ? nullptr : FindSetting(A.substr(0, Eq));
+    if (!Def) {
+      std::fprintf(Err, "quorvane: %s: %s; the settings are:\n%s", A.c_str(),
+                   Eq == std::string::npos ? "give NAME=VALUE" : "no such setting", ValidSettings().c_str());
+      return 2;
+    }
+    std::string Stored, Problem;
+    if (!CheckSetting(*Def, A.substr(Eq + 1), Stored, Problem)) {
+      std::fprintf(Err, "quorvane: %s: %s; %.*s is %.*s\n", A.c_str(), Problem.c_str(), int(Def->Name.size()),
+                   Def->Name.data(), int(Def->Values.size()), Def->Values.data());
+      return 2;
+    }
+    Checked.emplace_back(Def, Stored);
+  }
+  for (const auto& [Def, Stored] : Checked) {
+    try {
+      WriteSetting(*Def, Stored);
+    } catch (const Exception& E) {
+      std::fprintf(Err, "quorvane: %s not stored: %s\n", std::string(Def->Name).c_str(),
+                   Cp1252ToUtf8(E.Message()).c_str());
+      return 1;
+    }
+    std::fprintf(Out, "%s=%s\n", std::string(Def->Name).c_str(), Cp1252ToUtf8(Stored).c_str());
+  }
+  std::fprintf(Out, "Stored; a running driver takes it at its next scan.\n");
+  return 0;
+}
+
+int ShowSettings(std::FILE* Out, std::FILE* Err) {
+  // Where each value comes from: the user's store, a system-wide file, or
+  // the built-in default.
+  HKEY Key = 0;
+  const bool HaveKey = RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Brastovel\\Quorvane", 0, KEY_READ, &Key) ==
+                       ERROR_SUCCESS;
+  auto Source = [&](std::string_view Name) -> std::string {
+    const std::string N(Name);
+    if (HaveKey && RegQueryValueExA(Key, N.c_str(), nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS)
+      return "yours";
+    if (RegStore::SystemDefaultValue("Software\\Brastovel\\Quorvane", N)) return "system-wide";
+    return "default";
+  };
+  int Code = 0;
+  try {
+    for (const TSettingDef& Def : SettingDefs()) {
+      bool Valid = true;
+      const std::string Value = ReadSetting(Def, &Valid);
+      std::string From = Source(Def.Name);
+      if (!Valid) From = "default; the stored value is not valid";
+      std::fprintf(Out, "%-28s (%s)\n", (std::string(Def.Name) + "=" + Cp1252ToUtf8(Value)).c_str(), From.c_str());
+    }
+    const TPortSettings P = LoadPortSettings();
+    const std::pair<const char*, std::int32_t> Port[] = {{"ComPort", P.ComPort}, {"BaudRate", P.BaudRate},
+                                                         {"DataBits", P.DataBits}, {"StopBits", P.StopBits},
+                                                         {"Parity", P.Parity}, {"FlowControl", P.FlowControl}};
+    for (const auto& [Name, Value] : Port)
+      std::fprintf(Out, "%-28s (%s)\n", (std::string(Name) + "=" + std::to_string(Value)).c_str(),
+                   Source(Name).c_str());
+  } catch (const Exception& E) {
+    std::fprintf(Err, "quorvane: %s\n", Cp1252ToUtf8(E.Message()).c_str());
+    Code = 1;
+  }
+  if (HaveKey) RegCloseKey(Key);
+  return Code;
 }

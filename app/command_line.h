@@ -4,13 +4,16 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
-enum class TCommand { Run, Help, Version, ListPorts, BadUsage };
+enum class TCommand { Run, Help, Version, ListPorts, Set, ShowSettings, Monitor, BadUsage };
 
 struct TCommandLine {
   TCommand Command = TCommand::Run;
   std::string Problem;  // for BadUsage, when the parser has not said it already
   bool ForceX11 = false;  // --x11: the X display even in a Wayland session
+  std::vector<std::string> Assignments;  // --set NAME=VALUE, in order
+  int MonitorPort = 0;                   // --monitor COMn; 0: the stored port
 };
 
 // getopt_long over argv; it prints its own message for an unknown option.
@@ -25,3 +28,14 @@ void PrintVersion(std::FILE* Out);
 // ports file line that gives one a COM number; then the serial library in
 // use. The exit code: 1 when the serial library cannot be loaded.
 int ListPorts(std::FILE* Out);
+
+// --set: checks every NAME=VALUE against the settings table, then stores
+// them; a running driver takes them at its next burst. The exit code: 2,
+// storing nothing, for an unknown name or value (the valid ones are
+// listed on Err), 1 when the store refuses.
+int SetSettings(const std::vector<std::string>& Assignments, std::FILE* Out, std::FILE* Err);
+
+// --show-settings: each setting of the table as NAME=VALUE with where the
+// value comes from, then the port settings. The exit code: 1 when a stored
+// value cannot be read.
+int ShowSettings(std::FILE* Out, std::FILE* Err);

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "app/command_line.h"
+#include "app/monitor.h"
 #include "app/session_lock.h"
 #include "app/tray_presence.h"
 #include "platform/backend/backend.h"
@@ -181,6 +182,12 @@ int main(int argc, char** argv) {
       return 0;
     case TCommand::ListPorts:
       return ListPorts(stdout);
+    case TCommand::Set:
+      return SetSettings(Command.Assignments, stdout, stderr);
+    case TCommand::ShowSettings:
+      return ShowSettings(stdout, stderr);
+    case TCommand::Monitor:
+      return RunMonitor(Command.MonitorPort, stdout);
     case TCommand::BadUsage:
       if (!Command.Problem.empty()) std::fprintf(stderr, "quorvane: %s\n", Command.Problem.c_str());
       PrintUsage(stderr);

@@ -55,11 +55,11 @@ std::string Trimmed(std::string_view Text) {
 const std::vector<TSettingDef>& SettingDefs() {
   static const std::vector<TSettingDef> Defs = {
       {"Encoding", "windows-1252", {"windows-1252", "utf-8", "auto"}, "windows-1252, utf-8 or auto",
-       "how the port's bytes are read: auto takes a burst that is valid UTF-8 as UTF-8"},
+       "how the bytes are read; auto: a scan in valid UTF-8 as UTF-8"},
       {"Mode", "keys", {"keys", "text"}, "keys or text",
-       "keys: + ^ % ( ) ~ { } are key syntax; text: every character is typed as itself"},
+       "keys: + ^ % ( ) ~ { } are key syntax; text: all typed as is"},
       {"Chords", "all", {"all", "safe"}, "all, safe, or a list of chords such as ^c,^v,%{F4}",
-       "which chords a scan may press: safe allows no Ctrl or Alt; a list allows those too",
+       "the chords a scan may press; safe: none with Ctrl or Alt",
        &CheckChordList},
   };
   return Defs;
@@ -79,7 +79,7 @@ bool CheckSetting(const TSettingDef& Def, std::string_view Value, std::string& S
       return true;
     }
   if (Def.Check && !Given.empty()) return Def.Check(Given, Stored, Problem);
-  Problem = "not one of " + std::string(Def.Values);
+  Problem = "not a valid value";
   return false;
 }
 
