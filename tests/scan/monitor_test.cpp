@@ -1,0 +1,114 @@
+// quorvane --monitor on a pseudo-terminal, as a user setting up a reader
+// runs it: no display, a line per scan, nothing typed, Ctrl+C ends it.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "tests/x11_harness/x11_harness.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::vector<std::string> Lines(const std::string& Text) {
+  std::vector<std::string> Out;
+  std::istringstream In(Text);
+  for (std::string L; std::getline(In, L);) Out.push_back(L);
+  return Out;
+}
+
+class monitor : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Dir = MakeTestDir();
+    Env = {{"XDG_CONFIG_HOME", Dir + "/config"}, {"XDG_CONFIG_DIRS", Dir + "/none"}, {"HOME", Dir},
+           {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}};
+  }
+  void TearDown() override {
+    if (Pid > 0) StopProcess(Pid);
+    std::error_code Ignored;
+    std::filesystem::remove_all(Dir, Ignored);
+  }
+  void Set(const std::string& Assignment) {
+    ASSERT_EQ(RunToEnd(QUORVANE_PATH, {"--set", Assignment}, Env, Dir + "/set.log"), 0) << ReadWholeFile(Dir + "/set.log");
+  }
+  void Start(const std::vector<std::string>& Args) {
+    ProcessOptions O;
+    O.Env = Env;
+    O.StdoutPath = Dir + "/out";
+    O.StderrPath = Dir + "/err";
+    std::vector<std::string> Argv = {QUORVANE_PATH, "--monitor"};
+    Argv.insert(Argv.end(), Args.begin(), Args.end());
+    Pid = StartProcess(Argv, O);
+    ASSERT_TRUE(WaitFor([&] { return ReadWholeFile(Dir + "/err").find("watching") != std::string::npos; }, 30s))
+        << ReadWholeFile(Dir + "/err");
+  }
+  // The Count-th line of output, once it is there.
+  std::string Line(std::size_t Count) {
+    std::vector<std::string> L;
+    EXPECT_TRUE(WaitFor([&] { return (L = Lines(ReadWholeFile(Dir + "/out"))).size() >= Count; }, 30s))
+        << ReadWholeFile(Dir + "/out") << ReadWholeFile(Dir + "/err");
+    return L.size() >= Count ? L[Count - 1] : "";
+  }
+  // The line without its time.
+  static std::string Untimed(const std::string& Line) { return Line.size() > 13 ? Line.substr(13) : Line; }
+
+  std::string Dir;
+  std::map<std::string, std::string> Env;
+  pid_t Pid = -1;
+};
+
+TEST_F(monitor, ShowsEachScanAsBytesTextAndKeysAndEndsWithZeroOnCtrlC) {
+  PseudoTerminal Port;
+  Env["SERLIB_COM1"] = Port.SlaveName();
+  Set("Encoding=auto");
+  Set("Chords=safe");
+  Start({});
+  const struct {
+    std::string Bytes, Line;
+  } Scans[] = {
+      {"Pre\xC3\xA7o~", "| 50 72 65 C3 A7 6F 7E | \"Pre\xC3\xA7o~\" (utf-8) | Shift+p r e \xC3\xA7 o Return"},
+      {"^%tx\r\n\x1B[2J", "| 5E 25 74 78 0D 0A 1B 5B 32 4A | \"^%tx\\r\\n\\x1B[2J\" (windows-1252) | "
+                          "[refused Ctrl+Alt+t] x Return [refused Ctrl+Return] Escape [ 2 Shift+j"},
+      {"{XYZ}{TAB x}a", "| 7B 58 59 5A 7D 7B 54 41 42 20 78 7D 61 | \"{XYZ}{TAB x}a\" (windows-1252) | "
+                        "[box \"Invalid Key Name\"] [error \"'X' is not a valid integer value\": the rest of the scan "
+                        "is dropped]"},
+  };
+  std::size_t N = 0;
+  for (const auto& S : Scans) {
+    Port.Write(S.Bytes);
+    EXPECT_EQ(Untimed(Line(++N)), S.Line);
+  }
+  // A change of settings is taken at the next scan, as in the driver.
+  Set("Mode=text");
+  Port.Write("40% {A}\n");
+  EXPECT_EQ(Untimed(Line(++N)), "| 34 30 25 20 7B 41 7D 0A | \"40% {A}\\n\" (windows-1252) | "
+                                "4 0 Shift+5 Space Shift+[ Shift+a Shift+] Return");
+  kill(Pid, SIGINT);
+  EXPECT_EQ(WaitExit(Pid, 10s), std::optional<int>(0));
+  Pid = -1;
+}
+
+TEST_F(monitor, WatchesThePortGivenAndSaysWhyAPortCannotBeOpened) {
+  PseudoTerminal Port;
+  Env["SERLIB_COM2"] = Port.SlaveName();
+  Env["SERLIB_COM3"] = Dir + "/no-such-device";
+  Start({"COM2"});
+  Port.Write("ok");
+  EXPECT_EQ(Untimed(Line(1)), "| 6F 6B | \"ok\" | o k");
+  kill(Pid, SIGTERM);
+  EXPECT_EQ(WaitExit(Pid, 10s), std::optional<int>(0));
+  Pid = -1;
+
+  EXPECT_EQ(RunToEnd(QUORVANE_PATH, {"--monitor=com3"}, Env, Dir + "/com3.log"), std::optional<int>(1));
+  const std::string Told = ReadWholeFile(Dir + "/com3.log");
+  EXPECT_NE(Told.find("comunica\xC3\xA7\xC3\xA3o 3"), std::string::npos) << Told;
+  EXPECT_NE(Told.find("no-such-device"), std::string::npos) << Told;
+  EXPECT_EQ(RunToEnd(QUORVANE_PATH, {"--monitor", "COM10"}, Env, Dir + "/com10.log"), std::optional<int>(2));
+}
+
+}  // namespace
