@@ -228,6 +228,12 @@ bool TInterpreter::Admit(WORD Key, char32_t Ch, bool IsChar) {
 }
 
 void TInterpreter::Chord(WORD Key, WORD Count, char32_t Ch, bool IsChar) {
+  // A count of 0 types nothing; under a rule its modifiers alone (Alt
+  // opens a window's menu) are not pressed either.
+  if (Rule.Kind != TChordRule::All && Count == 0) {
+    ReleasePendingModifiers(State);
+    return;
+  }
   if (Admit(Key, Ch, IsChar)) SendChord(State, Key, Count, true);
   ReleasePendingModifiers(State);
 }

@@ -200,6 +200,8 @@ TEST(scan_typing, EachSettingTypesWhatItSays) {
       // stays for the rest of the group.
       {Settings(E::Windows1252, M::Keys, List, Allowed), "^(xcv)", "Ctrl+c Ctrl+v",
        "a scan asked for 1 chord that Chords=(list) refuses, not pressed: Ctrl+x"},
+      // A count of 0 types nothing: under a rule, not even its modifiers.
+      {Settings(E::Windows1252, M::Keys, List, Allowed), "%{F4 0}^{c 0}{A 0}z", "z", ""},
   };
   for (const auto& C : Cases) {
     SCOPED_TRACE(::testing::PrintToString(C.Bytes));
