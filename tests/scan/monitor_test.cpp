@@ -1,5 +1,6 @@
 // quorvane --monitor on a pseudo-terminal, as a user setting up a reader
-// runs it: no display, a line per scan, nothing typed, Ctrl+C ends it.
+// runs it: no display, a line per scan, nothing typed, Ctrl+C ends it; and
+// --set and --show-settings.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -109,6 +110,45 @@ TEST_F(monitor, WatchesThePortGivenAndSaysWhyAPortCannotBeOpened) {
   EXPECT_NE(Told.find("comunica\xC3\xA7\xC3\xA3o 3"), std::string::npos) << Told;
   EXPECT_NE(Told.find("no-such-device"), std::string::npos) << Told;
   EXPECT_EQ(RunToEnd(QUORVANE_PATH, {"--monitor", "COM10"}, Env, Dir + "/com10.log"), std::optional<int>(2));
+}
+
+TEST_F(monitor, SetChecksEveryValueBeforeStoringAnyAndShowSettingsSaysWhereEachComesFrom) {
+  const struct {
+    std::vector<std::string> Args;
+    int Code;
+    std::string InErr;
+  } Refused[] = {
+      {{"--set", "Speed=fast"}, 2, "no such setting; the settings are:\n  Encoding=windows-1252, utf-8 or auto\n"},
+      {{"--set", "Encoding"}, 2, "give NAME=VALUE"},
+      {{"--set", "Encoding=latin1"}, 2, "Encoding is windows-1252, utf-8 or auto"},
+      {{"--set", "Mode=text", "--set", "Chords=^{NOPE}"}, 2, "no key is named \"NOPE\""},
+      {{"--set", "Chords=^c,,^v"}, 2, "an empty entry"},
+      {{"--set"}, 2, "requires an argument"},
+  };
+  for (const auto& C : Refused) {
+    SCOPED_TRACE(C.Args.back());
+    EXPECT_EQ(RunToEnd(QUORVANE_PATH, C.Args, Env, Dir + "/refused.log"), std::optional<int>(C.Code));
+    const std::string Err = ReadWholeFile(Dir + "/refused.log");
+    EXPECT_NE(Err.find(C.InErr), std::string::npos) << Err;
+    std::filesystem::remove(Dir + "/refused.log");
+  }
+  // Nothing was stored, not even the valid Mode=text before the bad list.
+  EXPECT_FALSE(std::filesystem::exists(Dir + "/config/quorvane/registry"));
+
+  std::filesystem::create_directories(Dir + "/none/quorvane");
+  std::ofstream(Dir + "/none/quorvane/registry")
+      << "[HKEY_CURRENT_USER\\Software\\Brastovel\\Quorvane]\n\"Chords\" = REG_SZ \"safe\"\n"
+         "\"BaudRate\" = REG_SZ \"19200\"\n";
+  Set("mode=TEXT");
+  EXPECT_EQ(RunToEnd(QUORVANE_PATH, {"--show-settings"}, Env, Dir + "/show.log"), std::optional<int>(0));
+  const std::vector<std::string> Shown = Lines(ReadWholeFile(Dir + "/show.log"));
+  const std::vector<std::string> Expected = {
+      "Encoding=windows-1252        (default)", "Mode=text                    (yours)",
+      "Chords=safe                  (system-wide)", "ComPort=1                    (default)",
+      "BaudRate=19200               (system-wide)", "DataBits=8                   (default)",
+      "StopBits=1                   (default)", "Parity=0                     (default)",
+      "FlowControl=0                (default)"};
+  EXPECT_EQ(Shown, Expected);
 }
 
 }  // namespace
