@@ -72,8 +72,12 @@ TDecodedBurst DecodeCp1252(std::string_view Bytes) {
   return Out;
 }
 
-void Report(const std::string& Line) {
+// Refusals go to the system log too: someone may be trying the driver with
+// crafted codes. Dropped control characters (a reader's framing, usually)
+// would only fill it.
+void Report(const std::string& Line, bool ToSystemLog) {
   std::fprintf(stderr, "quorvane: %s\n", Line.c_str());
+  if (!ToSystemLog) return;
   static std::once_flag Opened;
   std::call_once(Opened, [] { openlog("quorvane", LOG_PID, LOG_USER); });
   syslog(LOG_WARNING, "%s", Line.c_str());
@@ -130,7 +134,7 @@ void TypeScan(const std::string& Burst, const TScanSettings& Settings) {
     const TSendReport& R;
     const TScanSettings& S;
     ~TReportAtEnd() {
-      if (std::string Line = ScanReport(R, S); !Line.empty()) Report(Line);
+      if (std::string Line = ScanReport(R, S); !Line.empty()) Report(Line, !R.Refused.empty());
     }
   } AtEnd{R, Settings};
   SendKeys(Decoded.Text, false, Options, &R);

@@ -23,7 +23,8 @@ TDecodedBurst DecodeBurst(std::string_view Bytes, TEncoding Encoding);
 
 // Types Burst as Settings say. Refused
 // chords and dropped control characters are reported once for the burst
-// on standard error and to the system log (never the scanned text). A
+// on standard error, refused chords also to the system log (never the
+// scanned text). A
 // braced count that is not a number raises EConvertError, as SendKeys does.
 void TypeScan(const std::string& Burst, const TScanSettings& Settings);
 
