@@ -5,6 +5,10 @@
 // and "{NAME}" or "{NAME count}" sends a named key (or one character) count
 // times; "{{}" and "{}}" type the braces. Errors in the text are shown in
 // message boxes captioned "SendKeys", on the calling thread.
+//
+// Beyond that syntax, a call can take Unicode text, type it as plain text
+// instead, refuse chords by a rule, and send its keys to an output of the
+// caller's (TSendOptions).
 #pragma once
 
 #include <array>

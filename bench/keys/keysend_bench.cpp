@@ -1,6 +1,8 @@
 // SendKeys throughput on the headless back end, in injected events per
 // second, for a 1,000-character text that mixes plain characters, named
-// keys, counts, modifiers and groups.
+// keys, counts, modifiers and groups: as the reader hands it over under the
+// default settings, and decoded and typed under other scan settings (the
+// report of what was refused is left out: it is one line per burst).
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -8,6 +10,7 @@
 #include "keys/keysend.h"
 #include "platform/headless/keyboard.h"
 #include "platform/headless/msgbox.h"
+#include "serial/scan.h"
 
 namespace {
 
@@ -45,7 +48,37 @@ void Run(benchmark::State& State, bool Wait) {
 void BM_SendKeysMixed(benchmark::State& State) { Run(State, false); }
 void BM_SendKeysMixedWait(benchmark::State& State) { Run(State, true); }
 
+void RunScan(benchmark::State& State, TEncoding Encoding, TKeyMode Mode, TChordRule::TKind Chords) {
+  const std::string Text = MixedText();
+  TSendOptions Options;
+  Options.Mode = Mode;
+  Options.Chords.Kind = Chords;
+  ResetHeadlessKeyboard();
+  ClearHeadlessMessageBoxes();
+  auto Once = [&] {
+    TSendReport Report;
+    SendKeys(DecodeBurst(Text, Encoding).Text, false, Options, &Report);
+  };
+  Once();
+  const auto EventsPerText = static_cast<std::int64_t>(HeadlessKeyEvents().size());
+  ClearHeadlessKeyEvents();
+  for (auto _ : State) {
+    Once();
+    ClearHeadlessKeyEvents();
+  }
+  if (!HeadlessMessageBoxes().empty()) State.SkipWithError("the text raised a message box");
+  State.SetItemsProcessed(EventsPerText * static_cast<std::int64_t>(State.iterations()));
+  State.counters["events_per_text"] = static_cast<double>(EventsPerText);
+}
+
+void BM_ScanAutoSafe(benchmark::State& State) {
+  RunScan(State, TEncoding::Auto, TKeyMode::Keys, TChordRule::Safe);
+}
+void BM_ScanUtf8Text(benchmark::State& State) { RunScan(State, TEncoding::Utf8, TKeyMode::Text, TChordRule::All); }
+
 }  // namespace
 
 BENCHMARK(BM_SendKeysMixed);
 BENCHMARK(BM_SendKeysMixedWait);
+BENCHMARK(BM_ScanAutoSafe);
+BENCHMARK(BM_ScanUtf8Text);
