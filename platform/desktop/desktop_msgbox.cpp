@@ -5,8 +5,8 @@
 
 #include <cstdio>
 
-#include "platform/desktop/desktop_gtk_main.h"
-#include "platform/desktop/desktop_keyboard.h"
+#include "platform/desktop/gui/desktop_gtk_main.h"
+#include "platform/desktop/keyboard/desktop_keyboard.h"
 #include "platform/desktop/desktop_pieces.h"
 #include "platform/msgbox/msgbox_backend.h"
 #include "platform/runtime/runtime.h"

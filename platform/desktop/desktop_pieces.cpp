@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "platform/desktop/desktop_gtk_main.h"
+#include "platform/desktop/gui/desktop_gtk_main.h"
 
 std::unique_ptr<DesktopTray> MakeSniTray();
 std::unique_ptr<DesktopTray> MakeStatusIconTray();

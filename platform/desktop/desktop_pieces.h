@@ -4,10 +4,10 @@
 // desktop_gtk_main.h; the keyboard is its own piece (desktop_keyboard.h).
 #pragma once
 
-#include "platform/desktop/desktop_boxes.h"
-#include "platform/desktop/desktop_forms.h"
-#include "platform/desktop/desktop_menus.h"
-#include "platform/desktop/desktop_tray.h"
+#include "platform/desktop/gui/desktop_boxes.h"
+#include "platform/desktop/gui/desktop_forms.h"
+#include "platform/desktop/gui/desktop_menus.h"
+#include "platform/desktop/trays/desktop_tray.h"
 
 // GUI thread only. The tray is the first of the known kinds that can serve
 // here.

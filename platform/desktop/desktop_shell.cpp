@@ -7,10 +7,10 @@
 #include <map>
 #include <utility>
 
-#include "platform/desktop/desktop_gtk_main.h"
-#include "platform/desktop/desktop_gui_state.h"
+#include "platform/desktop/gui/desktop_gtk_main.h"
+#include "platform/desktop/gui/desktop_gui_state.h"
 #include "platform/desktop/desktop_pieces.h"
-#include "platform/desktop/sni_tray.h"
+#include "platform/desktop/trays/sni/sni_tray.h"
 #include "platform/messages/messages.h"
 #include "platform/resources/resources.h"
 #include "platform/runtime/runtime.h"

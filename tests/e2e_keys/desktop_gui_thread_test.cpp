@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/desktop/desktop_gtk_main.h"
+#include "platform/desktop/gui/desktop_gtk_main.h"
 #include "platform/kernel/kernel.h"
 #include "platform/messages/messages.h"
 #include "platform/runtime/runtime.h"

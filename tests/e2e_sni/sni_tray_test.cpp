@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "platform/classes/menu_backend.h"
-#include "platform/desktop/desktop_gtk_main.h"
+#include "platform/desktop/gui/desktop_gtk_main.h"
 #include "platform/kernel/kernel.h"
 #include "platform/messages/messages.h"
 #include "platform/resources/resources.h"

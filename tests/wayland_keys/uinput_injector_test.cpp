@@ -10,9 +10,9 @@
 #include <functional>
 #include <memory>
 
-#include "platform/desktop/desktop_key_injector.h"
-#include "platform/desktop/desktop_key_policy.h"
-#include "platform/desktop/desktop_wayland_seat.h"
+#include "platform/desktop/keyboard/desktop_key_injector.h"
+#include "platform/desktop/keyboard/desktop_key_policy.h"
+#include "platform/desktop/keyboard/virtual_keyboard/desktop_wayland_seat.h"
 #include "tests/sway_harness/sway_harness.h"
 #include "tests/wayland_keys/scoped_env.h"
 

@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "platform/desktop/desktop_key_injector.h"
+#include "platform/desktop/keyboard/desktop_key_injector.h"
 #include "tests/sway_harness/sway_harness.h"
 #include "tests/wayland_keys/scoped_env.h"
 

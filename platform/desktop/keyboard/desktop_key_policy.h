@@ -23,7 +23,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/desktop/desktop_key_injector.h"
+#include "platform/desktop/keyboard/desktop_key_injector.h"
 #include "platform/types/wintypes.h"
 
 class KeyPolicy {

@@ -1,4 +1,4 @@
-#include "platform/desktop/desktop_wayland_seat.h"
+#include "platform/desktop/keyboard/virtual_keyboard/desktop_wayland_seat.h"
 
 #include <poll.h>
 #include <sys/mman.h>

@@ -5,9 +5,9 @@
 #include <optional>
 #include <string>
 
-#include "platform/desktop/desktop_gtk_main.h"
-#include "platform/desktop/desktop_gtk_widgets.h"
-#include "platform/desktop/desktop_gui_state.h"
+#include "platform/desktop/gui/desktop_gtk_main.h"
+#include "platform/desktop/gui/desktop_gtk_widgets.h"
+#include "platform/desktop/gui/desktop_gui_state.h"
 #include "platform/desktop/desktop_pieces.h"
 
 // GLib defines TRUE and FALSE as macros: its headers come after ours.

@@ -1,4 +1,4 @@
-#include "platform/desktop/desktop_gtk_widgets.h"
+#include "platform/desktop/gui/desktop_gtk_widgets.h"
 
 #include <map>
 

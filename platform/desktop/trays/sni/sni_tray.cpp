@@ -11,7 +11,7 @@
 // dispatched by the message loop) exactly as after a choice in a menu it
 // opened itself. So what the host shows is what the component would pop up
 // at that moment, and nothing but the component decides what a click does.
-#include "platform/desktop/sni_tray.h"
+#include "platform/desktop/trays/sni/sni_tray.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,9 +23,9 @@
 #include <utility>
 #include <vector>
 
-#include "platform/desktop/desktop_gtk_main.h"
-#include "platform/desktop/desktop_menus.h"
-#include "platform/desktop/sni_menu.h"
+#include "platform/desktop/gui/desktop_gtk_main.h"
+#include "platform/desktop/gui/desktop_menus.h"
+#include "platform/desktop/trays/sni/sni_menu.h"
 #include "platform/messages/messages.h"
 #include "platform/runtime/runtime.h"
 #include "platform/shell/shell.h"

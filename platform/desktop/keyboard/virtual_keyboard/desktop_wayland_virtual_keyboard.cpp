@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/desktop/desktop_key_injector.h"
-#include "platform/desktop/desktop_wayland_seat.h"
+#include "platform/desktop/keyboard/desktop_key_injector.h"
+#include "platform/desktop/keyboard/virtual_keyboard/desktop_wayland_seat.h"
 #include "virtual-keyboard-unstable-v1-client.h"
 #include "platform/runtime/runtime.h"
 

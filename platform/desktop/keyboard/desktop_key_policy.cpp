@@ -1,9 +1,9 @@
-#include "platform/desktop/desktop_key_policy.h"
+#include "platform/desktop/keyboard/desktop_key_policy.h"
 
 #include <algorithm>
 #include <thread>
 
-#include "platform/desktop/desktop_keysyms.h"
+#include "platform/desktop/keyboard/desktop_keysyms.h"
 
 namespace {
 

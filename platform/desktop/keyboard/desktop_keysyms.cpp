@@ -1,4 +1,4 @@
-#include "platform/desktop/desktop_keysyms.h"
+#include "platform/desktop/keyboard/desktop_keysyms.h"
 
 // The publishing and technical keysyms (dashes, quotes, the florin) are not
 // defined by default.

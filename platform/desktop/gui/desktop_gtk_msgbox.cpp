@@ -4,9 +4,9 @@
 #include <memory>
 #include <vector>
 
-#include "platform/desktop/desktop_gtk_main.h"
-#include "platform/desktop/desktop_gtk_widgets.h"
-#include "platform/desktop/desktop_gui_state.h"
+#include "platform/desktop/gui/desktop_gtk_main.h"
+#include "platform/desktop/gui/desktop_gtk_widgets.h"
+#include "platform/desktop/gui/desktop_gui_state.h"
 #include "platform/desktop/desktop_pieces.h"
 #include "platform/runtime/runtime.h"
 

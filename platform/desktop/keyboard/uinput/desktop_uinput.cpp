@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/desktop/desktop_key_injector.h"
-#include "platform/desktop/desktop_wayland_seat.h"
+#include "platform/desktop/keyboard/desktop_key_injector.h"
+#include "platform/desktop/keyboard/virtual_keyboard/desktop_wayland_seat.h"
 
 // Where the injector's events go: type, code, value of one input event.
 using UinputSink = std::function<void(unsigned Type, unsigned Code, int Value)>;

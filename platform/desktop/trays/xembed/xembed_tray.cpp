@@ -5,7 +5,7 @@
 #include <memory>
 #include <utility>
 
-#include "platform/desktop/desktop_gtk_main.h"
+#include "platform/desktop/gui/desktop_gtk_main.h"
 #include "platform/desktop/desktop_pieces.h"
 #include "platform/runtime/runtime.h"
 

@@ -21,7 +21,7 @@
 #include <memory>
 #include <optional>
 
-#include "platform/desktop/desktop_tray.h"
+#include "platform/desktop/trays/desktop_tray.h"
 
 // GUI thread. Null when there is no session bus.
 std::unique_ptr<DesktopTray> MakeSniTray();

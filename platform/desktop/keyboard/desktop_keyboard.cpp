@@ -1,6 +1,6 @@
 // The keyboard seam on the desktop: one KeyPolicy over the first key injector
 // that opens, used from whichever thread types (the reader).
-#include "platform/desktop/desktop_keyboard.h"
+#include "platform/desktop/keyboard/desktop_keyboard.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -13,9 +13,9 @@
 #include <thread>
 #include <utility>
 
-#include "platform/desktop/desktop_key_injector.h"
-#include "platform/desktop/desktop_gtk_main.h"
-#include "platform/desktop/desktop_key_policy.h"
+#include "platform/desktop/keyboard/desktop_key_injector.h"
+#include "platform/desktop/gui/desktop_gtk_main.h"
+#include "platform/desktop/keyboard/desktop_key_policy.h"
 #include "platform/keyboard/keyboard_backend.h"
 #include "platform/runtime/runtime.h"
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/desktop/desktop_key_injector.h"
+#include "platform/desktop/keyboard/desktop_key_injector.h"
 
 struct wl_display;
 struct wl_seat;

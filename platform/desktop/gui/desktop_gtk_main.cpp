@@ -3,7 +3,7 @@
 // handled inside GetMessageA and every modal loop, and a post from another
 // thread ends it through g_main_context_wakeup. Other threads wait on a
 // condition variable. Neither side polls or uses timers.
-#include "platform/desktop/desktop_gtk_main.h"
+#include "platform/desktop/gui/desktop_gtk_main.h"
 
 #include <sys/syscall.h>
 #include <unistd.h>

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <span>
 
-#include "platform/desktop/desktop_key_injector.h"
+#include "platform/desktop/keyboard/desktop_key_injector.h"
 #include "platform/types/wintypes.h"
 
 struct NamedVirtualKey {

@@ -1,4 +1,4 @@
-#include "platform/desktop/desktop_gui_state.h"
+#include "platform/desktop/gui/desktop_gui_state.h"
 
 #include <algorithm>
 #include <vector>

@@ -1,11 +1,11 @@
 // A menu on the session bus through libdbusmenu-glib: one DbusmenuMenuitem
 // per entry under a root the server exports, rebuilt whenever the entries
 // change.
-#include "platform/desktop/sni_menu.h"
+#include "platform/desktop/trays/sni/sni_menu.h"
 
 #include <utility>
 
-#include "platform/desktop/desktop_gtk_widgets.h"
+#include "platform/desktop/gui/desktop_gtk_widgets.h"
 
 // GLib defines TRUE and FALSE as macros: its headers come after ours.
 #include <libdbusmenu-glib/menuitem.h>

@@ -12,8 +12,8 @@
 #include <memory>
 #include <string_view>
 
-#include "platform/desktop/desktop_key_injector.h"
-#include "platform/desktop/desktop_x11.h"
+#include "platform/desktop/keyboard/desktop_key_injector.h"
+#include "platform/desktop/session/desktop_x11.h"
 
 namespace {
 
