@@ -3,6 +3,7 @@
 // once can already be shown; then the way keys are typed.
 #include "platform/desktop/gui/desktop_gtk_main.h"
 #include "platform/desktop/keyboard/desktop_keyboard.h"
+#include "platform/desktop/session/desktop_session.h"
 #include "platform/kernel/startup_backend.h"
 
 bool PlatformStartUp(std::string& Error, const PlatformStartOptions& Options) {

@@ -1,6 +1,7 @@
 // The message-box piece of the desktop back end. No toolkit types.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,3 +28,6 @@ std::vector<DesktopBoxButton> DesktopBoxButtons(UINT Type);
 // The answer of the default button (MB_DEFBUTTON2 and 3 move it from the
 // first one).
 int DesktopBoxDefaultAnswer(UINT Type);
+
+// The toolkit's boxes (desktop_gtk_msgbox.cpp).
+std::unique_ptr<DesktopBoxes> MakeGtkBoxes();

@@ -3,6 +3,7 @@
 // shown-forms facts of desktop_gui_state.h up to date. No toolkit types.
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "platform/forms/forms_backend.h"
@@ -17,3 +18,6 @@ class DesktopForms {
   virtual void Enable(HWND Form, bool Enabled) = 0;
   virtual void Destroy(HWND Form) = 0;
 };
+
+// The toolkit's forms (desktop_gtk_forms.cpp).
+std::unique_ptr<DesktopForms> MakeGtkForms();

@@ -7,10 +7,10 @@
 #include <memory>
 #include <vector>
 
+#include "platform/desktop/gui/desktop_forms.h"
 #include "platform/desktop/gui/desktop_gtk_main.h"
 #include "platform/desktop/gui/desktop_gtk_widgets.h"
 #include "platform/desktop/gui/desktop_gui_state.h"
-#include "platform/desktop/desktop_pieces.h"
 #include "platform/forms/forms_backend.h"
 #include "platform/runtime/runtime.h"
 

@@ -5,9 +5,6 @@
 // condition variable. Neither side polls or uses timers.
 #include "platform/desktop/gui/desktop_gtk_main.h"
 
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -18,21 +15,20 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/desktop/session/desktop_session.h"
+#include "platform/desktop/session/desktop_x11.h"
 #include "platform/kernel/kernel.h"
 #include "platform/messages/messages.h"
 #include "platform/messages/messages_backend.h"
 #include "platform/messages/thread_wake.h"
 
 // GLib defines TRUE and FALSE as macros: its headers come after ours.
-#include <X11/Xlib.h>
 #include <gtk/gtk.h>
 
 namespace {
 
 std::atomic<DWORD> GuiThread{0};  // set once, before GuiStarted
 std::atomic<bool> GuiStarted{false};
-std::atomic<bool> ForceX11{false};   // set before the GUI starts
-std::atomic<bool> OnWayland{false};  // set once, before GuiStarted
 
 // Handles what GLib has ready without sleeping; bounded so a flood of
 // events cannot keep the thread from its queue.
@@ -91,29 +87,19 @@ gboolean RunGuiJobs(gpointer) {
   return G_SOURCE_REMOVE;
 }
 
-bool IsMainThread() { return getpid() == static_cast<pid_t>(syscall(SYS_gettid)); }
-
 // A program that did not start the platform itself (the program's main
 // does) gets GTK at the main thread's first use of its message queue, so
 // that the main thread is the GUI thread. Without a display the GUI simply
 // stays off: ending the process is main's decision, not the back end's.
 void StartOnMainThread() {
   static std::atomic<bool> Tried{false};
-  if (GuiStarted.load() || Tried.exchange(true) || !IsMainThread()) return;
+  if (GuiStarted.load() || Tried.exchange(true) || !DesktopIsMainThread()) return;
   DesktopGuiStart();
 }
 
 }  // namespace
 
-void DesktopForceX11(bool Force) { ForceX11.store(Force); }
-
-bool DesktopOnWayland() { return OnWayland.load(); }
-
-bool DesktopWaylandSession() {
-  if (GuiStarted.load()) return OnWayland.load();
-  const char* Wayland = std::getenv("WAYLAND_DISPLAY");
-  return Wayland && *Wayland && !ForceX11.load();
-}
+bool DesktopOnWayland() { return GuiStarted.load() && DesktopWaylandSession(); }
 
 bool DesktopGuiStart(std::string* Error) {
   static std::mutex M;
@@ -132,21 +118,19 @@ bool DesktopGuiStart(std::string* Error) {
     // In a Wayland session keys typed through X reach only X programs, so
     // the windows and the keys both go through the compositor, even when
     // XWayland offers an X display too.
-    bool UseWayland = Wayland && *Wayland && !ForceX11.load();
+    bool UseWayland = Wayland && *Wayland && !DesktopX11Forced();
     if (UseWayland) {
       gdk_set_allowed_backends("wayland");
       if (!gtk_init_check(nullptr, nullptr))
         Why = std::string("cannot connect to the Wayland display \"") + Wayland + "\"";
-      else
-        OnWayland.store(true);
     } else if (Display == nullptr || *Display == '\0') {
-      Why = ForceX11.load() ? "cannot open the X display: DISPLAY is not set (--x11 asks for X11)"
+      Why = DesktopX11Forced() ? "cannot open the X display: DISPLAY is not set (--x11 asks for X11)"
                             : "cannot open a display: neither WAYLAND_DISPLAY nor DISPLAY is set (Quorvane needs "
                               "a desktop session)";
     } else {
       // The keyboard side talks to X from the reader thread on its own
       // connection; Xlib must know about threads before any connection opens.
-      XInitThreads();
+      DesktopInitX11Threads();
       gdk_set_allowed_backends("x11");
       if (!gtk_init_check(nullptr, nullptr)) Why = std::string("cannot open display \"") + Display + "\"";
     }
@@ -158,6 +142,7 @@ bool DesktopGuiStart(std::string* Error) {
       // never froze when an XEmbed tray maps it, and it complains on every
       // start ("gdk_window_thaw_toplevel_updates: assertion ... failed").
       gdk_set_program_class("Quorvane");
+      DesktopNoteSession(UseWayland);
       GuiThread.store(GetCurrentThreadId());
       GuiStarted.store(true);
     }

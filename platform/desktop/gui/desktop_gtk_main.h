@@ -11,18 +11,13 @@
 
 // Opens the display and initialises GTK on the calling thread, which becomes
 // the GUI thread: the Wayland display when WAYLAND_DISPLAY is set (unless
-// DesktopForceX11 asked for X11), else the X display. Later calls answer what
-// the first one found. False, with the reason in Error, when no display can
-// be opened.
+// DesktopForceX11 of desktop_session.h asked for X11), else the X display.
+// Later calls answer what the first one found. False, with the reason in
+// Error, when no display can be opened.
 bool DesktopGuiStart(std::string* Error = nullptr);
 
-// Asks for the X display even in a Wayland session (before DesktopGuiStart).
-void DesktopForceX11(bool Force);
 // Whether the GUI runs on a Wayland display: nothing may then call Xlib.
 bool DesktopOnWayland();
-// Whether this process works with a Wayland compositor: the GUI's choice once
-// it has started, else the same rule (WAYLAND_DISPLAY set, X11 not forced).
-bool DesktopWaylandSession();
 
 // Whether GTK has been started and the caller is its thread.
 bool DesktopOnGuiThread();

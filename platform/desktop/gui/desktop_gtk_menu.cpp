@@ -8,7 +8,7 @@
 #include "platform/desktop/gui/desktop_gtk_main.h"
 #include "platform/desktop/gui/desktop_gtk_widgets.h"
 #include "platform/desktop/gui/desktop_gui_state.h"
-#include "platform/desktop/desktop_pieces.h"
+#include "platform/desktop/gui/desktop_menus.h"
 
 // GLib defines TRUE and FALSE as macros: its headers come after ours.
 #include <gtk/gtk.h>

@@ -4,10 +4,10 @@
 #include <memory>
 #include <vector>
 
+#include "platform/desktop/gui/desktop_boxes.h"
 #include "platform/desktop/gui/desktop_gtk_main.h"
 #include "platform/desktop/gui/desktop_gtk_widgets.h"
 #include "platform/desktop/gui/desktop_gui_state.h"
-#include "platform/desktop/desktop_pieces.h"
 #include "platform/runtime/runtime.h"
 
 // GLib defines TRUE and FALSE as macros: its headers come after ours.

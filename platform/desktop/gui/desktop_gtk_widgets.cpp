@@ -59,3 +59,20 @@ GtkWindow* DesktopFormWindow(HWND Form) {
   auto It = FormWindows().find(Form);
   return It == FormWindows().end() ? nullptr : It->second;
 }
+
+GdkPixbuf* DesktopArgbPixbuf(const std::uint32_t* Argb, int Width, int Height) {
+  GdkPixbuf* P = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, Width, Height);
+  guchar* Pixels = gdk_pixbuf_get_pixels(P);
+  int Stride = gdk_pixbuf_get_rowstride(P);
+  for (int Y = 0; Y < Height; ++Y) {
+    for (int X = 0; X < Width; ++X) {
+      std::uint32_t V = Argb[size_t(Y) * Width + X];
+      guchar* Out = Pixels + Y * Stride + X * 4;
+      Out[0] = (V >> 16) & 0xFF;
+      Out[1] = (V >> 8) & 0xFF;
+      Out[2] = V & 0xFF;
+      Out[3] = (V >> 24) & 0xFF;
+    }
+  }
+  return P;
+}

@@ -3,6 +3,7 @@
 // which form. GUI thread only.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "platform/types/wintypes.h"
@@ -10,6 +11,7 @@
 typedef struct _GtkWindow GtkWindow;
 typedef struct _GtkWindowGroup GtkWindowGroup;
 typedef struct _GtkWidget GtkWidget;
+typedef struct _GdkPixbuf GdkPixbuf;
 
 // "&x" marks x as the mnemonic ("_x" in GTK), "&&" is a plain "&", and a
 // plain "_" stays a plain "_". The result is UTF-8.
@@ -27,3 +29,7 @@ void DesktopFocusWhenMapped(GtkWidget* Window);
 // The window of form Form, recorded by the form piece; null when it has none.
 void DesktopNoteFormWindow(HWND Form, GtkWindow* Window);
 GtkWindow* DesktopFormWindow(HWND Form);
+
+// A new pixbuf (the caller unrefs it) of Width x Height pixels from Argb,
+// row by row, 0xAARRGGBB with straight alpha.
+GdkPixbuf* DesktopArgbPixbuf(const std::uint32_t* Argb, int Width, int Height);

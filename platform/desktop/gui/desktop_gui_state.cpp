@@ -11,6 +11,7 @@ struct GuiState {
   std::uint64_t TurnAways = 0;
   std::vector<HWND> ShownForms;  // the one on top last
   HWND FocusedForm = 0;
+  std::optional<POINT> HostClick;
 };
 
 GuiState& State() {
@@ -49,3 +50,7 @@ void DesktopNoteFormFocus(HWND Form, bool Focused) {
 HWND DesktopTopForm() { return State().ShownForms.empty() ? 0 : State().ShownForms.back(); }
 
 HWND DesktopActiveForm() { return State().FocusedForm; }
+
+void DesktopNoteHostClickPosition(POINT At) { State().HostClick = At; }
+
+std::optional<POINT> DesktopHostClickPosition() { return State().HostClick; }

@@ -1,7 +1,8 @@
 // What the pieces of the desktop back end share about the user's attention:
 // the last click on a tray icon, whether the user has turned to something
 // else since (a menu, a form, a box), and which form is shown on top and
-// which one has the input focus. Every piece reads it here; each fact has
+// which one has the input focus, and where a tray's host last reported a
+// click. Every piece reads it here; each fact has
 // one writer, named below. GUI thread only. No toolkit types.
 #pragma once
 
@@ -38,3 +39,9 @@ void DesktopNoteFormHidden(HWND Form);
 void DesktopNoteFormFocus(HWND Form, bool Focused);
 HWND DesktopTopForm();     // 0 when no form is shown
 HWND DesktopActiveForm();  // 0 when none of the program's forms has the focus
+
+// Written by a tray whose host reports clicks with a position (through
+// DesktopTrayHostClick); read by GetCursorPos, which answers it in place of
+// the pointer once a host has reported one.
+void DesktopNoteHostClickPosition(POINT At);
+std::optional<POINT> DesktopHostClickPosition();

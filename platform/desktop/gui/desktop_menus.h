@@ -16,6 +16,13 @@ class DesktopMenus {
   virtual UINT Popup(HWND Owner, const std::vector<BackendMenuItem>& Items, int X, int Y) = 0;
 };
 
+// The menu piece in use: the toolkit's, unless a tray installed its own.
+// GUI thread.
+DesktopMenus& DesktopMenusPiece();
+
 // Replaces the menu piece, for a tray whose host draws the menus itself;
 // null goes back to the toolkit's menus. GUI thread.
 void DesktopUseMenus(std::unique_ptr<DesktopMenus> Menus);
+
+// The toolkit's menus (desktop_gtk_menu.cpp).
+std::unique_ptr<DesktopMenus> MakeGtkMenus();

@@ -14,8 +14,8 @@
 #include <utility>
 
 #include "platform/desktop/keyboard/desktop_key_injector.h"
-#include "platform/desktop/gui/desktop_gtk_main.h"
 #include "platform/desktop/keyboard/desktop_key_policy.h"
+#include "platform/desktop/session/desktop_session.h"
 #include "platform/keyboard/keyboard_backend.h"
 #include "platform/runtime/runtime.h"
 

@@ -1,13 +1,19 @@
 // The notification-area piece of the desktop back end, and what a tray
 // implementation may use of the rest of the back end. No toolkit types.
 //
-// How a tray is written (the XEmbed one, desktop_gtk_tray.cpp, is the model):
-// - Derive from DesktopTray in one new file and give it a factory of the
-//   DesktopTrayFactory shape. The factory returns null when its kind of tray
-//   cannot serve in this session (no watcher on the bus, say), so the next
-//   one in the list is tried.
-// - Add the factory to the list in desktop_pieces.cpp, in order of
-//   preference. That line is the only other change.
+// How a tray is written (the XEmbed one, xembed/xembed_tray.cpp, is the
+// model):
+// - Derive from DesktopTray in a folder of its own below trays/, with a
+//   CMakeLists.txt that adds its sources to quorvane_desktop_trays, and give
+//   it a factory of the DesktopTrayFactory shape. The factory returns null
+//   when its kind of tray can never serve in this session (an X11 tray on
+//   Wayland, say), so the next one in the list is tried.
+// - Add the factory to the list in desktop_trays.h, in order of preference.
+//   That line is the only other change.
+// - A tray that exists but cannot show icons yet (no panel on the bus) says
+//   so through Serving, and calls ServingChanged when that changes: the
+//   pieces then move every icon to the most preferred tray that serves. A
+//   tray never holds another tray.
 // - Add, Modify and Delete run on the GUI thread and are only called for
 //   what the shell call allows: Add for an icon (Wnd, Id) not yet added,
 //   Modify and Delete for one that is. The record handed over is the whole
@@ -25,10 +31,12 @@
 //   installs a menu piece of its own with DesktopUseMenus.
 // - Shared state (the last click, "the user turned away") lives in
 //   desktop_gui_state.h; a tray writes clicks there only through
-//   DesktopTrayButton and never reaches into another piece.
+//   DesktopTrayButton and DesktopTrayHostClick, and never reaches into
+//   another piece.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -57,6 +65,21 @@ class DesktopTray {
   virtual void Modify(const DesktopTrayIcon& Icon, UINT Changed) = 0;
   // The icon leaves the notification area.
   virtual void Delete(const DesktopTrayIcon& Icon) = 0;
+  // Whether icons added now are shown (or will be once a tray application
+  // runs, for the kinds that wait for one). A tray whose host may appear
+  // later answers false until it has.
+  virtual bool Serving() const { return true; }
+
+  // Called (GUI thread) when Serving may have changed; set by the pieces.
+  void OnServingChanged(std::function<void()> Listener) { ServingListener = std::move(Listener); }
+
+ protected:
+  void ServingChanged() {
+    if (ServingListener) ServingListener();
+  }
+
+ private:
+  std::function<void()> ServingListener;
 };
 
 // Makes a tray on the GUI thread, or null when this kind cannot serve here.
@@ -84,3 +107,13 @@ void DesktopTrayButton(const DesktopTrayIcon& Icon, DesktopMouseAction Action, i
 // Posts MouseMessage (WM_MOUSEMOVE ... WM_MBUTTONDBLCLK) for Icon to its
 // window as the callback message, as it stands. Any thread.
 void DesktopTrayPost(const DesktopTrayIcon& Icon, UINT MouseMessage);
+
+// A host that reports finished gestures with a position (a panel on the
+// bus) tells here where the user clicked, before posting the messages: the
+// tray component reads the pointer while it handles them, and on such a
+// host the pointer may be elsewhere or unknown (Wayland). GUI thread.
+void DesktopTrayHostClick(int X, int Y);
+
+// Forgets the click history of an icon that has left the notification area.
+// GUI thread.
+void DesktopTrayForgetClicks(HWND Wnd, UINT Id);

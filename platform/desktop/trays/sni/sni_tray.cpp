@@ -1,4 +1,22 @@
-// The StatusNotifierItem tray on GDBus.
+// The StatusNotifierItem tray, on GDBus: each icon is an
+// org.kde.StatusNotifierItem object on the session bus, registered with the
+// panel's org.kde.StatusNotifierWatcher, with its menu exported through
+// sni_menu.h.
+// KDE Plasma, the GNOME AppIndicator extension, waybar and the XFCE plugin
+// show such icons.
+//
+// Start-up choice: with no session bus, MakeSniTray returns null (the next
+// kind of tray serves). With a bus but no watcher yet, the tray does not
+// serve (Serving) until a watcher appears, then serves for good: a watcher
+// that is replaced (a panel restart) gets every icon registered again. The
+// choice is told as a notice (PlatformNotice), and so is a later start of
+// serving where another kind of tray could hold the icons meanwhile.
+//
+// What a host asks reaches the tray component as it would on Windows:
+// Activate as the message sequence of a left double click, ContextMenu as a
+// right click (hosts that do not read the exported menu), and
+// SecondaryActivate and Scroll do nothing. The exported menu is the one the
+// tray component pops up:
 //
 // The menu a host shows is taken from the tray component itself: when the
 // host is about to show it (and once after each icon is added, for hosts
@@ -11,8 +29,6 @@
 // dispatched by the message loop) exactly as after a choice in a menu it
 // opened itself. So what the host shows is what the component would pop up
 // at that moment, and nothing but the component decides what a click does.
-#include "platform/desktop/trays/sni/sni_tray.h"
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,6 +41,7 @@
 
 #include "platform/desktop/gui/desktop_gtk_main.h"
 #include "platform/desktop/gui/desktop_menus.h"
+#include "platform/desktop/trays/desktop_trays.h"
 #include "platform/desktop/trays/sni/sni_menu.h"
 #include "platform/messages/messages.h"
 #include "platform/runtime/runtime.h"
@@ -33,8 +50,6 @@
 // GLib defines TRUE and FALSE as macros: its headers come after ours.
 #include <gio/gio.h>
 
-std::unique_ptr<DesktopTray> MakeStatusIconTray();
-std::unique_ptr<DesktopMenus> MakeGtkMenus();
 
 namespace {
 
@@ -141,11 +156,6 @@ GVariant* NoPixmaps() { return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nul
 
 using IconKey = std::pair<HWND, UINT>;
 
-std::optional<POINT>& ClickPosition() {
-  static std::optional<POINT> P;  // GUI thread only
-  return P;
-}
-
 class SniTray;
 
 // One icon on the bus.
@@ -186,6 +196,7 @@ class SniTray : public DesktopTray {
   bool Add(const DesktopTrayIcon& Icon) override;
   void Modify(const DesktopTrayIcon& Icon, UINT Changed) override;
   void Delete(const DesktopTrayIcon& Icon) override;
+  bool Serving() const override { return SeenWatcher; }
 
   // The menu piece's question: a capture in progress, or null.
   Capture* Capturing() const { return Current; }
@@ -299,9 +310,8 @@ class SniTray : public DesktopTray {
 
   GDBusConnection* Bus;
   guint Watch = 0;
-  std::string WatcherOwner;                // empty while no watcher is on the bus
-  std::unique_ptr<DesktopTray> Fallback;   // the XEmbed tray, until a watcher appears
-  std::map<IconKey, DesktopTrayIcon> Waiting;  // icons in the fallback tray
+  std::string WatcherOwner;  // empty while no watcher is on the bus
+  bool SeenWatcher;          // a watcher has been on the bus since the start
   std::map<IconKey, std::unique_ptr<Item>> Items;
   Capture* Current = nullptr;
 };
@@ -325,8 +335,7 @@ class SniMenus : public DesktopMenus {
   std::unique_ptr<DesktopMenus> Toolkit;
 };
 
-SniTray::SniTray(GDBusConnection* Bus, bool WatcherNow) : Bus(Bus) {
-  if (!WatcherNow) Fallback = MakeStatusIconTray();
+SniTray::SniTray(GDBusConnection* Bus, bool WatcherNow) : Bus(Bus), SeenWatcher(WatcherNow) {
   DesktopUseMenus(std::make_unique<SniMenus>(*this));
   // Reports the watcher present now at once, and every change of its owner
   // (a panel restart) afterwards.
@@ -344,11 +353,6 @@ SniTray::~SniTray() {
 
 bool SniTray::Add(const DesktopTrayIcon& Icon) {
   IconKey Key{Icon.Wnd, Icon.Id};
-  if (Fallback) {
-    if (!Fallback->Add(Icon)) return false;
-    Waiting[Key] = Icon;
-    return true;
-  }
   auto I = std::make_unique<Item>();
   I->Tray = this;
   I->Icon = Icon;
@@ -369,13 +373,7 @@ bool SniTray::Add(const DesktopTrayIcon& Icon) {
 }
 
 void SniTray::Modify(const DesktopTrayIcon& Icon, UINT Changed) {
-  IconKey Key{Icon.Wnd, Icon.Id};
-  if (Fallback) {
-    Waiting[Key] = Icon;
-    Fallback->Modify(Icon, Changed);
-    return;
-  }
-  auto It = Items.find(Key);
+  auto It = Items.find({Icon.Wnd, Icon.Id});
   if (It == Items.end()) return;
   Item& I = *It->second;
   I.Icon = Icon;
@@ -387,13 +385,7 @@ void SniTray::Modify(const DesktopTrayIcon& Icon, UINT Changed) {
 }
 
 void SniTray::Delete(const DesktopTrayIcon& Icon) {
-  IconKey Key{Icon.Wnd, Icon.Id};
-  if (Fallback) {
-    Fallback->Delete(Icon);
-    Waiting.erase(Key);
-    return;
-  }
-  auto It = Items.find(Key);
+  auto It = Items.find({Icon.Wnd, Icon.Id});
   if (It == Items.end()) return;
   Withdraw(*It->second);
   Items.erase(It);
@@ -463,15 +455,12 @@ void SniTray::Register(Item& I) {
 
 void SniTray::WatcherAppeared(const char* Owner) {
   WatcherOwner = Owner ? Owner : "";
-  if (Fallback) {
-    Say("StatusNotifierItem (a StatusNotifierWatcher appeared on the session bus; the icon moves to it)");
-    // A toolkit menu open meanwhile belongs to the menu piece, not to the
-    // XEmbed tray: it stays until the user closes it.
-    auto Moving = std::move(Waiting);
-    for (auto& [Key, Icon] : Moving) Fallback->Delete(Icon);
-    Fallback.reset();
-    for (auto& [Key, Icon] : Moving) Add(Icon);
-    return;
+  if (!SeenWatcher) {
+    SeenWatcher = true;
+    // On X11 the icons wait in another kind of tray meanwhile, and move now.
+    if (!DesktopOnWayland())
+      Say("StatusNotifierItem (a StatusNotifierWatcher appeared on the session bus; the icon moves to it)");
+    ServingChanged();
   }
   for (auto& [Key, I] : Items) Register(*I);
 }
@@ -501,7 +490,7 @@ void SniTray::MethodCall(Item& I, const gchar* Method, GVariant* Args, GDBusMeth
   if (M == "Activate" || M == "ContextMenu") {
     gint32 X = 0, Y = 0;
     g_variant_get(Args, "(ii)", &X, &Y);
-    ClickPosition() = POINT{X, Y};
+    DesktopTrayHostClick(X, Y);
   }
   if (M == "Activate") {
     // The messages of a left double click, as the tray component gets
@@ -534,7 +523,6 @@ GVariant* SniTray::Property(const Item& I, const gchar* Name) {
 
 }  // namespace
 
-std::optional<POINT> SniTrayClickPosition() { return ClickPosition(); }
 
 std::unique_ptr<DesktopTray> MakeSniTray() {
   std::string Why;

@@ -3,10 +3,13 @@
 // as a tray appears.
 #include <map>
 #include <memory>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/desktop/gui/desktop_gtk_main.h"
-#include "platform/desktop/desktop_pieces.h"
+#include "platform/desktop/gui/desktop_gtk_widgets.h"
+#include "platform/desktop/trays/desktop_trays.h"
 #include "platform/runtime/runtime.h"
 
 // GLib defines TRUE and FALSE as macros: its headers come after ours.
@@ -29,21 +32,7 @@ bool TrayManagerRunning() {
 
 GdkPixbuf* Pixbuf(HICON Icon, int Size) {
   if (Size <= 0) Size = 16;
-  std::vector<std::uint32_t> Argb = DesktopIconPixels(Icon, Size);
-  GdkPixbuf* P = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, Size, Size);
-  guchar* Pixels = gdk_pixbuf_get_pixels(P);
-  int Stride = gdk_pixbuf_get_rowstride(P);
-  for (int Y = 0; Y < Size; ++Y) {
-    for (int X = 0; X < Size; ++X) {
-      std::uint32_t V = Argb[size_t(Y) * Size + X];
-      guchar* Out = Pixels + Y * Stride + X * 4;
-      Out[0] = (V >> 16) & 0xFF;
-      Out[1] = (V >> 8) & 0xFF;
-      Out[2] = V & 0xFF;
-      Out[3] = (V >> 24) & 0xFF;
-    }
-  }
-  return P;
+  return DesktopArgbPixbuf(DesktopIconPixels(Icon, Size).data(), Size, Size);
 }
 
 struct StatusIcon {
@@ -71,7 +60,7 @@ gboolean OnButton(GtkStatusIcon*, GdkEventButton* Event, gpointer Data) {
   return TRUE;
 }
 
-class StatusIconTray : public DesktopTray {
+class XEmbedTray : public DesktopTray {
  public:
   const char* Name() const override { return "XEmbed"; }
 
@@ -121,9 +110,9 @@ class StatusIconTray : public DesktopTray {
 
 }  // namespace
 
-std::unique_ptr<DesktopTray> MakeStatusIconTray() {
+std::unique_ptr<DesktopTray> MakeXEmbedTray() {
   // XEmbed trays exist on X displays only; on Wayland the toolkit's status
   // icon shows nowhere and only complains.
   if (DesktopOnWayland()) return nullptr;
-  return std::make_unique<StatusIconTray>();
+  return std::make_unique<XEmbedTray>();
 }
