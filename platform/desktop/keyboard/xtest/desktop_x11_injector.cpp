@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "platform/desktop/keyboard/desktop_key_injector.h"
+#include "platform/desktop/keyboard/repeat_guard/repeat_guard.h"
 #include "platform/desktop/session/desktop_x11.h"
 
 namespace {
@@ -86,6 +87,7 @@ class X11KeyInjector final : public KeyInjector {
 
   void Press(unsigned Code) override {
     if (Repeats(Code)) {
+      if (!RepeatHeldOff && Guard) Guard->RepeatOff();
       if (!RepeatHeldOff) XkbChangeEnabledControls(Dpy, static_cast<unsigned>(Keyboard), XkbRepeatKeysMask, 0);
       RepeatHeldOff = true;
       ++NonModifiersDown;
@@ -138,12 +140,19 @@ class X11KeyInjector final : public KeyInjector {
         !(Controls->ctrls->enabled_ctrls & XkbRepeatKeysMask))
       Keyboard = -1;
     XkbFreeKeyboard(Controls, 0, True);
+    // A SIGKILL mid-burst would leave repeat off: a guardian restores it.
+    if (Keyboard >= 0) Guard = KeyRepeatGuard::Start(DisplayString(Dpy), Keyboard);
   }
 
   void RepeatBackOn() {
     if (!RepeatHeldOff || NonModifiersDown > 0) return;
     XkbChangeEnabledControls(Dpy, static_cast<unsigned>(Keyboard), XkbRepeatKeysMask, XkbRepeatKeysMask);
     RepeatHeldOff = false;
+    // Only once the request is on its way may the guardian stand down.
+    if (Guard) {
+      XFlush(Dpy);
+      Guard->RepeatOn();
+    }
   }
 
   bool Repeats(unsigned Code) const {
@@ -313,6 +322,7 @@ class X11KeyInjector final : public KeyInjector {
   int Keyboard = -1;         // the device that repeats our keys; -1: none to hold off
   int NonModifiersDown = 0;  // our presses of keys that may repeat, not yet released
   bool RepeatHeldOff = false;  // we switched repeat off and owe it back
+  std::unique_ptr<KeyRepeatGuard> Guard;  // null: none could be started
 };
 
 }  // namespace
