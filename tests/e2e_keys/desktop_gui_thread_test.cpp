@@ -14,7 +14,7 @@
 #include "platform/kernel/kernel.h"
 #include "platform/messages/messages.h"
 #include "platform/runtime/runtime.h"
-#include "tests/x11_harness/x11_harness.h"
+#include "tests/support/x11/x11_harness.h"
 
 namespace {
 

@@ -23,8 +23,8 @@
 #include "platform/messages/messages.h"
 #include "platform/resources/resources.h"
 #include "platform/shell/shell.h"
-#include "tests/e2e_sni/sni_bus.h"
-#include "tests/x11_harness/x11_harness.h"
+#include "tests/support/session_bus/sni_bus.h"
+#include "tests/support/x11/x11_harness.h"
 
 #include <gio/gio.h>
 

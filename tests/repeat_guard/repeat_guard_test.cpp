@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/x11_harness/x11_harness.h"
+#include "tests/support/x11/x11_harness.h"
 // Last: its macros clash with names in the headers above.
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>

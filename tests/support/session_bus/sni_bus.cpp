@@ -1,4 +1,4 @@
-#include "tests/e2e_sni/sni_bus.h"
+#include "tests/support/session_bus/sni_bus.h"
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "tests/x11_harness/x11_harness.h"
+#include "tests/support/x11/x11_harness.h"
 
 #include <gio/gio.h>
 

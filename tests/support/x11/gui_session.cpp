@@ -1,4 +1,4 @@
-#include "tests/x11_harness/gui_session.h"
+#include "tests/support/x11/gui_session.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>

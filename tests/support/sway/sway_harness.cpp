@@ -1,4 +1,4 @@
-#include "tests/sway_harness/sway_harness.h"
+#include "tests/support/sway/sway_harness.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

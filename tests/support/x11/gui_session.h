@@ -15,7 +15,7 @@
 
 #include <memory>
 
-#include "tests/x11_harness/x11_harness.h"
+#include "tests/support/x11/x11_harness.h"
 
 struct WindowRect {
   int X = 0, Y = 0, Width = 0, Height = 0;

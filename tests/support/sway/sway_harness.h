@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/x11_harness/x11_harness.h"
+#include "tests/support/x11/x11_harness.h"
 
 class SwaySession {
  public:

@@ -1,6 +1,6 @@
-#include "tests/soak/keyrec_stream.h"
+#include "tests/support/keyrec/keyrec_stream.h"
 
-#include "tests/x11_harness/x11_harness.h"
+#include "tests/support/x11/x11_harness.h"
 
 #include <fcntl.h>
 #include <unistd.h>
