@@ -39,6 +39,10 @@ class SwaySession {
   // Presses and releases a key (evdev code, e.g. 28 for Return) on the
   // seat's keyboard, as the user would; returns once the compositor has it.
   void Tap(unsigned EvdevCode);
+  // Another program types through a virtual keyboard of its own whose keymap
+  // has one key (EvdevCode, typing Escape), as wtype or an on-screen
+  // keyboard does; returns once it has typed and gone.
+  void TypeOnOwnKeyboard(unsigned EvdevCode = 1);
   // Whether a window titled Name is in the compositor's tree.
   bool HasWindow(const std::string& Name) const;
   // Process id of the compositor.

@@ -158,6 +158,29 @@ TEST(wayland_program_quit, QuitInTheMiddleOfABurstLeavesNoKeyDown) {
       << "left down: " << KeysLeftDown(Wev.Events()).size() << "\n" << Wev.Log().substr(Wev.Log().size() > 3000 ? Wev.Log().size() - 3000 : 0);
 }
 
+// Another program typing through a keyboard of its own between two scans
+// (wtype, whose keymap holds only the keys it types, as a user tried it):
+// both scans arrive exactly, Ctrl chords and characters the layout lacks
+// included, and no box appears.
+TEST(wayland_program_other_keyboard, WtypeBetweenTwoScansStopsNothing) {
+  SwaySession Session;
+  Session.SetLayout("de");
+  WevRecorder Wev(Session);
+  Program Quorvane(Session.Env());
+  ASSERT_TRUE(Quorvane.Says(VirtualKeyboardLine)) << Quorvane.Log();
+  Quorvane.Send("alpha-Zz^c\xE9{F12}");
+  ASSERT_EQ(Render(Wev.EventsThrough("F12")), "alpha-Zz<C-c>é<F12>") << Wev.Log();
+  ASSERT_EQ(RunToEnd("wtype", {"-k", "Escape"}, Session.Env()), 0);
+  ASSERT_FALSE(Wev.EventsThrough("Escape").empty());
+  Quorvane.Send("beta-Yy^v\x80{F12}");
+  std::vector<KeyRecord> Events = Wev.EventsThrough("F12", 2);
+  std::erase_if(Events, [](const KeyRecord& E) { return E.Keysym == "Escape"; });
+  EXPECT_EQ(Render(Events), "alpha-Zz<C-c>é<F12>beta-Yy<C-v>€<F12>") << Wev.Log();
+  EXPECT_FALSE(Session.HasWindow("SendKeys"));
+  EXPECT_EQ(Wev.Modifiers(), 0u);
+  EXPECT_EQ(Quorvane.Quit(), 0) << Quorvane.Log();
+}
+
 // A key-syntax error raises the sender's box as a Wayland window; one
 // Return of the user's (on the seat's keyboard) closes it although the
 // sender held Shift for its next key, and that key then arrives in the

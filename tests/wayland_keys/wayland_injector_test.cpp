@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "platform/desktop/desktop_key_injector.h"
+#include "platform/desktop/desktop_key_policy.h"
 #include "tests/sway_harness/sway_harness.h"
 #include "tests/wayland_keys/scoped_env.h"
 
@@ -30,6 +31,25 @@ std::vector<unsigned> FreeCodes(const KeyLayout& Layout) {
 void Tap(KeyInjector& K, unsigned Code) {
   K.Press(Code);
   K.Release(Code);
+}
+
+// Types Text as the sender's chords do, then F12 to mark its end; false when
+// a character has no key (the sender would show its "Invalid KeyName" box).
+bool TypeScan(KeyPolicy& P, const std::string& Text) {
+  for (unsigned char Ch : Text) {
+    SHORT Scan = P.VkKeyScan(Ch);
+    if (Scan == static_cast<SHORT>(0xFFFF)) return false;
+    BYTE Vk = static_cast<BYTE>(Scan & 0xFF);
+    bool Shift = (Scan & 0x0100) != 0;
+    if (Shift) P.KeyEvent(VK_SHIFT, true);
+    P.KeyEvent(Vk, true);
+    P.KeyEvent(Vk, false);
+    if (Shift) P.KeyEvent(VK_SHIFT, false);
+  }
+  P.KeyEvent(VK_F12, true);
+  P.KeyEvent(VK_F12, false);
+  P.Flush();
+  return true;
 }
 
 class wayland_injector : public ::testing::Test {
@@ -100,6 +120,34 @@ TEST_F(wayland_injector, FollowsALayoutChangeAndReleasesWhatItHoldsWhenItGoes) {
   ASSERT_TRUE(WaitFor([&] { return Wev.Modifiers() != 0; })) << Wev.Log();
   K.reset();
   ASSERT_TRUE(WaitFor([&] { return KeysLeftDown(Wev.Events()).empty() && Wev.Modifiers() == 0; })) << Wev.Log();
+}
+
+// Another program typing through a keyboard of its own (wtype, an on-screen
+// keyboard) makes the seat send that keyboard's keymap, here one key: that
+// is not the user's layout, and the next scan is typed as the first was,
+// with the German layout's keys.
+TEST_F(wayland_injector, AnotherProgramsKeyboardBetweenTwoScansChangesNothing) {
+  Session.SetLayout("de");
+  std::unique_ptr<KeyInjector> K = OpenWaylandKeyInjector();
+  ASSERT_TRUE(K);
+  KeyPolicy Policy(*K);
+  const std::string Scan1 = "alpha-Zz\xE4\xDF@", Scan2 = "beta-Yy\xFF\x80{";
+  const std::string Utf1 = "alpha-Zzäß@", Utf2 = "beta-Yyÿ€{";
+  ASSERT_TRUE(TypeScan(Policy, Scan1));
+  ASSERT_EQ(TypedText(Wev.EventsThrough("F12")), Utf1) << Wev.Log();
+  Session.TypeOnOwnKeyboard();
+  ASSERT_FALSE(Wev.EventsThrough("Escape").empty());
+  ASSERT_TRUE(TypeScan(Policy, Scan2)) << "a character had no key after the other keyboard typed";
+  std::vector<KeyRecord> Events = Wev.EventsThrough("F12", 2);
+  std::erase_if(Events, [](const KeyRecord& E) { return E.Keysym == "Escape"; });
+  EXPECT_EQ(TypedText(Events), Utf1 + Utf2) << Wev.Log();
+  // "z" stays on the key the kernel calls KEY_Y, as on a German keyboard.
+  for (const KeyRecord& E : Events)
+    if (E.Keysym == "z") {
+      EXPECT_EQ(E.Keycode, 21u + 8);
+    }
+  EXPECT_TRUE(KeysLeftDown(Events).empty());
+  EXPECT_EQ(Wev.Modifiers(), 0u);
 }
 
 }  // namespace
