@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/injector_choice.h"
 #include "app/session_lock.h"
 #include "platform/registry/registry_store.h"
 #include "platform/runtime/runtime.h"
@@ -136,6 +137,8 @@ TCommandLine ParseCommandLine(int Argc, char** Argv) {
       {"version", no_argument, nullptr, 'V'},
       {"list-ports", no_argument, nullptr, 'l'},
       {"x11", no_argument, nullptr, 'x'},
+      {"injector", required_argument, nullptr, 'i'},
+      {"list-injectors", no_argument, nullptr, 'L'},
       {nullptr, 0, nullptr, 0},
   };
   TCommandLine Result;
@@ -153,6 +156,13 @@ TCommandLine ParseCommandLine(int Argc, char** Argv) {
         break;
       case 'x':
         Result.ForceX11 = true;
+        break;
+      case 'i':
+        if (std::string Wrong = CheckInjectorChoice(optarg); !Wrong.empty()) return {TCommand::BadUsage, "--injector: " + Wrong};
+        Result.Injector = optarg;
+        break;
+      case 'L':
+        if (Result.Command == TCommand::Run) Result.Command = TCommand::ListInjectors;
         break;
       default:  // getopt_long has said what it did not understand
         return {TCommand::BadUsage, ""};
@@ -177,6 +187,12 @@ void PrintUsage(std::FILE* Out) {
                "  -l, --list-ports  show the device behind COM1 to COM9 and the serial\n"
                "                    devices present, then exit\n"
                "      --x11         use the X display even in a Wayland session\n"
+               "      --injector=NAME\n"
+               "                    type keys this way: auto (the default) takes the first\n"
+               "                    that works; the Injector setting keeps a choice\n"
+               "      --list-injectors\n"
+               "                    show the ways of typing keys this session offers, which\n"
+               "                    one would be used and why others cannot, then exit\n"
                "\n"
                "Files:\n"
                "  %s\n"

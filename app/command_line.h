@@ -1,16 +1,18 @@
-// The program's command line. Every option but --x11 answers and exits
-// without a display; with none, or --x11 alone, the driver runs.
+// The program's command line. Every option but --x11 and --injector answers
+// and exits without a display (--list-injectors needs the display it lists
+// for, but no tray); with none, or only those two, the driver runs.
 #pragma once
 
 #include <cstdio>
 #include <string>
 
-enum class TCommand { Run, Help, Version, ListPorts, BadUsage };
+enum class TCommand { Run, Help, Version, ListPorts, ListInjectors, BadUsage };
 
 struct TCommandLine {
   TCommand Command = TCommand::Run;
   std::string Problem;  // for BadUsage, when the parser has not said it already
   bool ForceX11 = false;  // --x11: the X display even in a Wayland session
+  std::string Injector{};  // --injector NAME, over the stored setting; empty when not given
 };
 
 // getopt_long over argv; it prints its own message for an unknown option.

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "app/command_line.h"
+#include "app/injector_choice.h"
 #include "app/session_lock.h"
 #include "app/tray_presence.h"
 #include "platform/backend/backend.h"
@@ -177,6 +178,8 @@ int main(int argc, char** argv) {
       return 0;
     case TCommand::ListPorts:
       return ListPorts(stdout);
+    case TCommand::ListInjectors:
+      break;
     case TCommand::BadUsage:
       if (!Command.Problem.empty()) std::fprintf(stderr, "quorvane: %s\n", Command.Problem.c_str());
       PrintUsage(stderr);
@@ -186,6 +189,10 @@ int main(int argc, char** argv) {
   }
   PlatformStartOptions Options;
   Options.ForceX11 = Command.ForceX11;
+  std::string InjectorProblem;
+  Options.Injector = Command.Injector.empty() ? LoadInjectorChoice(&InjectorProblem) : Command.Injector;
+  if (!InjectorProblem.empty()) std::fprintf(stderr, "quorvane: %s\n", InjectorProblem.c_str());
+  if (Command.Command == TCommand::ListInjectors) return ListInjectors(stdout, Options);
 
   CatchQuitSignals();
   // Then the platform: on the desktop this opens the display, starts the

@@ -249,16 +249,22 @@ class VirtualKeyboardInjector final : public KeyInjector {
 
 }  // namespace
 
-std::unique_ptr<KeyInjector> OpenWaylandKeyInjector() {
+std::unique_ptr<KeyInjector> OpenWaylandKeyInjector(std::string* Why) {
+  auto Fail = [&](const char* Reason) -> std::unique_ptr<KeyInjector> {
+    if (Why) *Why = Reason;
+    return nullptr;
+  };
   std::unique_ptr<WaylandSeat> Seat = WaylandSeat::Connect();
-  if (!Seat || !Seat->VirtualKeyboards()) return nullptr;
+  if (!Seat) return Fail("cannot reach the Wayland compositor's seat");
+  if (!Seat->VirtualKeyboards())
+    return Fail("the compositor offers no virtual keyboard (zwp_virtual_keyboard_manager_v1)");
   zwp_virtual_keyboard_v1* K = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(Seat->VirtualKeyboards(), Seat->Seat());
   // The compositor may refuse (an unauthorised client): the round trip tells.
-  if (!Seat->Roundtrip()) return nullptr;
+  if (!Seat->Roundtrip()) return Fail("the compositor refused a virtual keyboard");
   // Gives the compositor time to set the new keyboard up and the seat to
   // announce it; the keymap it sends then is the configured layout.
   Seat->Roundtrip();
   auto Injector = std::make_unique<VirtualKeyboardInjector>(std::move(Seat), K);
-  if (!Injector->Start()) return nullptr;
+  if (!Injector->Start()) return Fail("the compositor did not take the virtual keyboard's keymap");
   return Injector;
 }

@@ -11,7 +11,7 @@
 #include "tests/sway_harness/sway_harness.h"
 #include "tests/wayland_keys/scoped_env.h"
 
-std::unique_ptr<KeyInjector> OpenWaylandKeyInjector();
+std::unique_ptr<KeyInjector> OpenWaylandKeyInjector(std::string* Why = nullptr);
 
 namespace {
 
