@@ -47,9 +47,11 @@ class SwaySession {
   bool HasWindow(const std::string& Name) const;
   // Process id of the compositor.
   pid_t Pid() const { return SwayPid; }
+  // How many keymaps the seat has sent its clients so far: one each time
+  // another keyboard types, or the keyboard that types changes its keymap.
+  std::size_t KeymapsSent() const;
 
  private:
-  std::size_t KeymapsSent() const;
 
   std::string Dir;
   std::string RuntimeDir;

@@ -8,6 +8,7 @@
 
 #include "platform/desktop/desktop_key_injector.h"
 #include "platform/desktop/desktop_key_policy.h"
+#include "platform/desktop/desktop_keysyms.h"
 #include "tests/sway_harness/sway_harness.h"
 #include "tests/wayland_keys/scoped_env.h"
 
@@ -120,6 +121,57 @@ TEST_F(wayland_injector, FollowsALayoutChangeAndReleasesWhatItHoldsWhenItGoes) {
   ASSERT_TRUE(WaitFor([&] { return Wev.Modifiers() != 0; })) << Wev.Log();
   K.reset();
   ASSERT_TRUE(WaitFor([&] { return KeysLeftDown(Wev.Events()).empty() && Wev.Modifiers() == 0; })) << Wev.Log();
+}
+
+// Every printable Windows-1252 character, and their UTF-8 form.
+std::pair<std::string, std::string> EveryPrintableCharacter() {
+  std::string Cp1252, Utf8;
+  for (unsigned Ch = 0x20; Ch <= 0xFF; ++Ch) {
+    Keysym Syms[2];
+    std::size_t N = CharKeysyms(static_cast<unsigned char>(Ch), Syms);
+    if (Ch == 0x7F || N == 0) continue;
+    unsigned U = (Syms[N - 1] & 0x01000000) ? Syms[N - 1] & 0xFFFFFF : Ch;
+    Cp1252 += static_cast<char>(Ch);
+    if (U < 0x80) {
+      Utf8 += static_cast<char>(U);
+    } else if (U < 0x800) {
+      Utf8 += static_cast<char>(0xC0 | (U >> 6));
+      Utf8 += static_cast<char>(0x80 | (U & 0x3F));
+    } else {
+      Utf8 += static_cast<char>(0xE0 | (U >> 12));
+      Utf8 += static_cast<char>(0x80 | ((U >> 6) & 0x3F));
+      Utf8 += static_cast<char>(0x80 | (U & 0x3F));
+    }
+  }
+  return {Cp1252, Utf8};
+}
+
+// Each keymap change makes the compositor and every window compile a
+// keymap: the one uploaded when the layout was taken in holds every
+// printable Windows-1252 character, so typing them all, twice over, under
+// each layout changes the keymap no more. The first scan makes our keyboard
+// the seat's, which is one change.
+TEST_F(wayland_injector, EveryWindows1252CharacterTypesWithoutAKeymapChange) {
+  auto [Text, Utf8] = EveryPrintableCharacter();
+  int Marks = 0;
+  std::string Typed;
+  for (const char* Layout : {"us", "fr", "de"}) {
+    SCOPED_TRACE(Layout);
+    Session.SetLayout(Layout);
+    std::unique_ptr<KeyInjector> K = OpenWaylandKeyInjector();
+    ASSERT_TRUE(K);
+    KeyPolicy Policy(*K);
+    ASSERT_TRUE(TypeScan(Policy, "a"));
+    Typed += "a";
+    Wev.EventsThrough("F12", ++Marks);
+    std::size_t Before = Session.KeymapsSent();
+    ASSERT_TRUE(TypeScan(Policy, Text + Text));
+    Typed += Utf8 + Utf8;
+    std::vector<KeyRecord> Events = Wev.EventsThrough("F12", ++Marks);
+    EXPECT_EQ(TypedText(Events), Typed);
+    EXPECT_EQ(Session.KeymapsSent(), Before);
+    EXPECT_TRUE(KeysLeftDown(Events).empty());
+  }
 }
 
 // Another program typing through a keyboard of its own (wtype, an on-screen
