@@ -81,6 +81,8 @@ class WevRecorder {
   // Depressed and latched modifiers of the last modifiers event.
   unsigned Modifiers() const;
   std::string Log() const;
+  // The file wev writes, for readers that follow it as it grows.
+  const std::string& LogFile() const { return LogPath; }
 
  private:
   std::string LogPath;
