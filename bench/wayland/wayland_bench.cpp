@@ -265,7 +265,13 @@ void LayoutlessTyping(benchmark::State& State) {
     MarkCounter Marks(Wev.LogFile());
     double Times[2];
     const std::string* Texts[2] = {&Unusual, &Plain};
+    // Keymaps the seat sent during the first scan, beyond the one that
+    // makes the driver's keyboard the seat's: each one is compiled by the
+    // compositor and every window.
+    std::size_t KeymapsBefore = Session.KeymapsSent();
+    std::size_t KeymapsDuring = 0;
     for (int t = 0; t < 2; ++t) {
+      if (t == 1) KeymapsDuring = Session.KeymapsSent() - KeymapsBefore;
       auto Start = Clock::now();
       Port.Write(*Texts[t] + "{F12}");
       // Its press and its release each name F12.
@@ -289,6 +295,7 @@ void LayoutlessTyping(benchmark::State& State) {
     State.counters["plain_chars_per_s"] = static_cast<double>(Chars) / Times[1];
     State.counters["ratio"] = Times[1] / Times[0];
     State.counters["distinct"] = static_cast<double>(Set.Sent.size());
+    State.counters["keymap_changes"] = static_cast<double>(KeymapsDuring > 0 ? KeymapsDuring - 1 : 0);
   }
 }
 
