@@ -2,7 +2,8 @@
 // compositor's seat. It adds a virtual keyboard that never types, so the seat
 // has a keyboard (and clients a wl_keyboard) from the start, and the
 // compositor's input configuration gives it the user's layout. Each keymap
-// the seat sends is reported on standard output as "keymap <layout name>".
+// the seat sends is reported on standard output as "keymap <layout name>
+// (<size> bytes, <hash of the text>)".
 // It is also the user's hands: a line "tap <evdev code>" on standard input
 // presses and releases that key, and is answered "tapped".
 //
@@ -15,6 +16,7 @@
 #include <wayland-client.h>
 #include <xkbcommon/xkbcommon.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -41,10 +43,14 @@ const wl_registry_listener RegistryListener = {Global, GlobalRemove};
 
 void Keymap(void*, wl_keyboard*, uint32_t Format, int Fd, uint32_t Size) {
   std::string Name = "?";
+  // FNV-1a of the text: tells keymaps of one layout apart in the log (a
+  // client's own from the configured one, one upload from the next).
+  std::uint64_t Hash = 14695981039346656037ull;
   void* Text = Format == WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1 ? mmap(nullptr, Size, PROT_READ, MAP_PRIVATE, Fd, 0)
                                                           : MAP_FAILED;
   close(Fd);
   if (Text != MAP_FAILED) {
+    for (uint32_t i = 0; i < Size; ++i) Hash = (Hash ^ static_cast<const unsigned char*>(Text)[i]) * 1099511628211ull;
     xkb_keymap* Map = xkb_keymap_new_from_buffer(Context, static_cast<const char*>(Text), strnlen(static_cast<const char*>(Text), Size),
                                                  XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS);
     munmap(Text, Size);
@@ -54,7 +60,7 @@ void Keymap(void*, wl_keyboard*, uint32_t Format, int Fd, uint32_t Size) {
       xkb_keymap_unref(Map);
     }
   }
-  std::printf("keymap %s\n", Name.c_str());
+  std::printf("keymap %s (%u bytes, %016llx)\n", Name.c_str(), Size, static_cast<unsigned long long>(Hash));
   std::fflush(stdout);
 }
 void Enter(void*, wl_keyboard*, uint32_t, wl_surface*, wl_array*) {}

@@ -139,6 +139,15 @@ std::size_t SwaySession::KeymapsSent() const {
   return CountLines(ReadWholeFile(Dir + "/seat-keyboard.log"), "keymap ");
 }
 
+std::vector<std::string> SwaySession::Keymaps() const {
+  std::vector<std::string> Out;
+  std::istringstream In(ReadWholeFile(Dir + "/seat-keyboard.log"));
+  std::string Line;
+  while (std::getline(In, Line))
+    if (Line.rfind("keymap ", 0) == 0) Out.push_back(Line.substr(7));
+  return Out;
+}
+
 void SwaySession::SetLayout(const std::string& NewLayout) {
   if (NewLayout == Layout) return;
   std::size_t Before = KeymapsSent();

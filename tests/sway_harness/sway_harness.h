@@ -48,8 +48,11 @@ class SwaySession {
   // Process id of the compositor.
   pid_t Pid() const { return SwayPid; }
   // How many keymaps the seat has sent its clients so far: one each time
-  // another keyboard types, or the keyboard that types changes its keymap.
+  // another keyboard becomes the seat's, or the seat's changes its keymap.
   std::size_t KeymapsSent() const;
+  // Those keymaps, in order, each as "<layout name> (<size> bytes, <hash>)":
+  // equal texts are equal keymaps.
+  std::vector<std::string> Keymaps() const;
 
  private:
 

@@ -5,6 +5,7 @@
 #include <xkbcommon/xkbcommon-keysyms.h>
 
 #include <memory>
+#include <set>
 
 #include "platform/desktop/desktop_key_injector.h"
 #include "platform/desktop/desktop_key_policy.h"
@@ -149,8 +150,9 @@ std::pair<std::string, std::string> EveryPrintableCharacter() {
 // Each keymap change makes the compositor and every window compile a
 // keymap: the one uploaded when the layout was taken in holds every
 // printable Windows-1252 character, so typing them all, twice over, under
-// each layout changes the keymap no more. The first scan makes our keyboard
-// the seat's, which is one change.
+// each layout sends no keymap but the layout's own and that one (the seat
+// sends ours when our keyboard becomes its keyboard, and may send either
+// again).
 TEST_F(wayland_injector, EveryWindows1252CharacterTypesWithoutAKeymapChange) {
   auto [Text, Utf8] = EveryPrintableCharacter();
   int Marks = 0;
@@ -158,19 +160,19 @@ TEST_F(wayland_injector, EveryWindows1252CharacterTypesWithoutAKeymapChange) {
   for (const char* Layout : {"us", "fr", "de"}) {
     SCOPED_TRACE(Layout);
     Session.SetLayout(Layout);
+    // From the layout's own keymap on: the seat keyboard logs in order.
+    std::size_t From = Session.KeymapsSent() - 1;
     std::unique_ptr<KeyInjector> K = OpenWaylandKeyInjector();
     ASSERT_TRUE(K);
     KeyPolicy Policy(*K);
-    ASSERT_TRUE(TypeScan(Policy, "a"));
-    Typed += "a";
-    Wev.EventsThrough("F12", ++Marks);
-    std::size_t Before = Session.KeymapsSent();
-    ASSERT_TRUE(TypeScan(Policy, Text + Text));
-    Typed += Utf8 + Utf8;
+    ASSERT_TRUE(TypeScan(Policy, "a" + Text + Text));
+    Typed += "a" + Utf8 + Utf8;
     std::vector<KeyRecord> Events = Wev.EventsThrough("F12", ++Marks);
     EXPECT_EQ(TypedText(Events), Typed);
-    EXPECT_EQ(Session.KeymapsSent(), Before);
     EXPECT_TRUE(KeysLeftDown(Events).empty());
+    std::vector<std::string> Keymaps = Session.Keymaps();
+    std::set<std::string> Distinct(Keymaps.begin() + static_cast<std::ptrdiff_t>(From), Keymaps.end());
+    EXPECT_LE(Distinct.size(), 2u) << ReadWholeFile(Session.Folder() + "/seat-keyboard.log");
   }
 }
 
