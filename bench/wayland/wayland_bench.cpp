@@ -242,6 +242,9 @@ void LayoutlessTyping(benchmark::State& State) {
   for (auto _ : State) {
     SwaySession Session;
     Session.SetLayout(Layout);
+    // The layout's own keymap is the last logged now; the harness logs in
+    // order.
+    const std::size_t From = Session.KeymapsSent() - 1;
     WevRecorder Wev(Session);
     PseudoTerminal Port;
     std::string Home = MakeTestDir();
@@ -265,13 +268,16 @@ void LayoutlessTyping(benchmark::State& State) {
     MarkCounter Marks(Wev.LogFile());
     double Times[2];
     const std::string* Texts[2] = {&Unusual, &Plain};
-    // Keymaps the seat sent during the first scan, beyond the one that
-    // makes the driver's keyboard the seat's: each one is compiled by the
-    // compositor and every window.
-    std::size_t KeymapsBefore = Session.KeymapsSent();
-    std::size_t KeymapsDuring = 0;
+    // Keymaps the driver's keyboard had the seat send, from start-up to the
+    // end of the first scan: distinct keymaps other than the layout's own
+    // (the seat may send one again, and the harness log it late), each one
+    // compiled by the compositor and every window.
+    std::size_t DriverKeymaps = 0;
     for (int t = 0; t < 2; ++t) {
-      if (t == 1) KeymapsDuring = Session.KeymapsSent() - KeymapsBefore;
+      if (t == 1) {
+        std::vector<std::string> Keymaps = Session.Keymaps();
+        DriverKeymaps = std::set<std::string>(Keymaps.begin() + static_cast<std::ptrdiff_t>(From), Keymaps.end()).size() - 1;
+      }
       auto Start = Clock::now();
       Port.Write(*Texts[t] + "{F12}");
       // Its press and its release each name F12.
@@ -295,7 +301,7 @@ void LayoutlessTyping(benchmark::State& State) {
     State.counters["plain_chars_per_s"] = static_cast<double>(Chars) / Times[1];
     State.counters["ratio"] = Times[1] / Times[0];
     State.counters["distinct"] = static_cast<double>(Set.Sent.size());
-    State.counters["keymap_changes"] = static_cast<double>(KeymapsDuring > 0 ? KeymapsDuring - 1 : 0);
+    State.counters["driver_keymaps"] = static_cast<double>(DriverKeymaps);
   }
 }
 

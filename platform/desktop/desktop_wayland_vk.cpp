@@ -206,9 +206,10 @@ class VirtualKeyboardInjector final : public KeyInjector {
 
   // Takes in the seat's keymap: its text, which uploads build on, a state
   // that follows our modifier keys (added keys never carry modifiers, so
-  // the seat's keymap serves for them), and the keys added for every
-  // printable Windows-1252 character its layout does not type unshifted or
-  // with Shift. Aliases made before point at keys that are gone.
+  // the seat's keymap serves for them), and the keys added for the US
+  // punctuation pairs and every printable Windows-1252 character its layout
+  // does not type unshifted or with Shift. Aliases made before point at
+  // keys that are gone.
   void TakeSeatKeymap() {
     SeatText.clear();
     if (State) xkb_state_unref(State);
@@ -227,10 +228,20 @@ class VirtualKeyboardInjector final : public KeyInjector {
     KeyLayout Layout;
     WaylandSeat::DescribeLayout(Map, true, Layout);
     std::set<Keysym> Typed;
+    std::set<KeysymPair> TypedPairs;
     for (std::size_t i = 0; i < Layout.Keys.size(); ++i) {
       const KeyLayout::Key& K = Layout.Keys[i];
       if (K.Free) FreeCodes.push_back(Layout.MinCode + static_cast<unsigned>(i));
-      else Typed.insert({K.Levels[0], K.Levels[1]});
+      else Typed.insert({K.Levels[0], K.Levels[1]}), TypedPairs.insert({K.Levels[0], K.Levels[1]});
+    }
+    // The US punctuation keys' pairs the layout lacks: the sender types
+    // "{{}" and "{}}" through two of them.
+    for (const OemVirtualKey& O : OemVirtualKeys()) {
+      KeysymPair Pair{O.Plain, O.Shifted};
+      if (FreeCodes.empty() || TypedPairs.count(Pair) || Extra.count(Pair)) continue;
+      Extra.emplace(Pair, FreeCodes.front());
+      Bindings[FreeCodes.front()] = {Pair.first, Pair.second};
+      FreeCodes.erase(FreeCodes.begin());
     }
     for (unsigned Ch = 0x20; Ch <= 0xFF && !FreeCodes.empty(); ++Ch) {
       Keysym Syms[2];
