@@ -20,8 +20,8 @@
 
 #include "bench/proc_stats/proc_stats.h"
 #include "bench/shared_fixture/shared_fixture.h"
-#include "platform/desktop/desktop_keysyms.h"
-#include "tests/sway_harness/sway_harness.h"
+#include "platform/desktop/keyboard/desktop_keysyms.h"
+#include "tests/support/sway/sway_harness.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include <memory>
 #include <set>
 
-#include "platform/desktop/desktop_key_injector.h"
-#include "platform/desktop/desktop_key_policy.h"
-#include "platform/desktop/desktop_keysyms.h"
-#include "tests/sway_harness/sway_harness.h"
+#include "platform/desktop/keyboard/desktop_key_injector.h"
+#include "platform/desktop/keyboard/desktop_key_policy.h"
+#include "platform/desktop/keyboard/desktop_keysyms.h"
+#include "tests/support/sway/sway_harness.h"
 #include "tests/wayland_keys/scoped_env.h"
 
 std::unique_ptr<KeyInjector> OpenWaylandKeyInjector(std::string* Why = nullptr);
