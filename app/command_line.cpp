@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/injector_choice.h"
 #include "app/session_lock.h"
 #include "platform/registry/registry_store.h"
 #include "platform/runtime/runtime.h"
@@ -179,6 +180,8 @@ TCommandLine ParseCommandLine(int Argc, char** Argv) {
       {"set", required_argument, nullptr, 's'},
       {"show-settings", no_argument, nullptr, 'S'},
       {"monitor", optional_argument, nullptr, 'm'},
+      {"injector", required_argument, nullptr, 'i'},
+      {"list-injectors", no_argument, nullptr, 'L'},
       {nullptr, 0, nullptr, 0},
   };
   TCommandLine Result;
@@ -212,6 +215,13 @@ TCommandLine ParseCommandLine(int Argc, char** Argv) {
           if (Result.MonitorPort == 0) return Usage(std::string("not a port: '") + Port + "' (COM1 to COM9)");
         }
         break;
+      case 'i':
+        if (std::string Wrong = CheckInjectorChoice(optarg); !Wrong.empty()) return Usage("--injector: " + Wrong);
+        Result.Injector = optarg;
+        break;
+      case 'L':
+        if (Result.Command == TCommand::Run) Result.Command = TCommand::ListInjectors;
+        break;
       default:  // getopt_long has said what it did not understand
         return Usage("");
     }
@@ -244,6 +254,12 @@ void PrintUsage(std::FILE* Out) {
                "                    watch the port (the stored one, or COMn): each scan\n"
                "                    as bytes, text and the keys it would type; types\n"
                "                    nothing, needs no display; Ctrl+C ends it\n"
+               "      --injector=NAME\n"
+               "                    type keys this way: auto (the default) takes the first\n"
+               "                    that works; the Injector setting keeps a choice\n"
+               "      --list-injectors\n"
+               "                    show the ways of typing keys this session offers, which\n"
+               "                    one would be used and why others cannot, then exit\n"
                "\n"
                "Settings (--set NAME=VALUE):\n"
                "%s"

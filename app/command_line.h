@@ -1,12 +1,13 @@
-// The program's command line. Every option but --x11 answers and exits
-// without a display; with none, or --x11 alone, the driver runs.
+// The program's command line. Every option but --x11 and --injector answers
+// and exits without a display (--list-injectors needs the display it lists
+// for, but no tray); with none, or only those two, the driver runs.
 #pragma once
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
-enum class TCommand { Run, Help, Version, ListPorts, Set, ShowSettings, Monitor, BadUsage };
+enum class TCommand { Run, Help, Version, ListPorts, Set, ShowSettings, Monitor, ListInjectors, BadUsage };
 
 struct TCommandLine {
   TCommand Command = TCommand::Run;
@@ -14,6 +15,7 @@ struct TCommandLine {
   bool ForceX11 = false;  // --x11: the X display even in a Wayland session
   std::vector<std::string> Assignments;  // --set NAME=VALUE, in order
   int MonitorPort = 0;                   // --monitor COMn; 0: the stored port
+  std::string Injector{};  // --injector NAME, over the stored setting; empty when not given
 };
 
 // getopt_long over argv; it prints its own message for an unknown option.

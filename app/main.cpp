@@ -14,6 +14,7 @@
 
 #include "app/command_line.h"
 #include "app/monitor.h"
+#include "app/injector_choice.h"
 #include "app/session_lock.h"
 #include "app/tray_presence.h"
 #include "platform/backend/backend.h"
@@ -188,6 +189,8 @@ int main(int argc, char** argv) {
       return ShowSettings(stdout, stderr);
     case TCommand::Monitor:
       return RunMonitor(Command.MonitorPort, stdout);
+    case TCommand::ListInjectors:
+      break;
     case TCommand::BadUsage:
       if (!Command.Problem.empty()) std::fprintf(stderr, "quorvane: %s\n", Command.Problem.c_str());
       PrintUsage(stderr);
@@ -197,6 +200,10 @@ int main(int argc, char** argv) {
   }
   PlatformStartOptions Options;
   Options.ForceX11 = Command.ForceX11;
+  std::string InjectorProblem;
+  Options.Injector = Command.Injector.empty() ? LoadInjectorChoice(&InjectorProblem) : Command.Injector;
+  if (!InjectorProblem.empty()) std::fprintf(stderr, "quorvane: %s\n", InjectorProblem.c_str());
+  if (Command.Command == TCommand::ListInjectors) return ListInjectors(stdout, Options);
 
   CatchQuitSignals();
   // Then the platform: on the desktop this opens the display, starts the

@@ -29,16 +29,19 @@
 
 struct NOTIFYICONDATAA;
 struct PlatformStartOptions;
+struct PlatformKeyInjector;
 struct TFormTable;
 struct TControlState;
 struct BackendMenuItem;
 
-// Each member is the Backend... function of the same name (StartUp and DisplayUp
-// are PlatformStartUp and PlatformDisplayUp); their headers say what each must do.
+// Each member is the Backend... function of the same name (StartUp, DisplayUp
+// and KeyInjectors are PlatformStartUp, PlatformDisplayUp and
+// PlatformKeyInjectors); their headers say what each must do.
 struct PlatformBackend {
   // platform/kernel/startup_backend.h
   bool (*StartUp)(std::string& Error, const PlatformStartOptions& Options);
   bool (*DisplayUp)();
+  std::vector<PlatformKeyInjector> (*KeyInjectors)(const PlatformStartOptions& Options, bool Probe);
   // platform/messages/messages_backend.h
   bool (*WaitForWork)(DWORD ThreadId, bool Block);
   void (*WakeThread)(DWORD ThreadId);

@@ -8,7 +8,7 @@
 
 bool PlatformStartUp(std::string& Error, const PlatformStartOptions& Options) {
   DesktopForceX11(Options.ForceX11);
-  return DesktopGuiStart(&Error) && DesktopKeyboardStart(&Error);
+  return DesktopGuiStart(&Error) && DesktopKeyboardStart(Options.Injector, &Error);
 }
 
 bool PlatformDisplayUp() { return DesktopGuiStart(); }

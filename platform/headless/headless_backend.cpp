@@ -13,6 +13,7 @@ const PlatformBackend& LinkedBackend() {
   static constexpr PlatformBackend Table{
       .StartUp = &PlatformStartUp,
       .DisplayUp = &PlatformDisplayUp,
+      .KeyInjectors = &PlatformKeyInjectors,
       .WaitForWork = &BackendWaitForWork,
       .WakeThread = &BackendWakeThread,
       .ForgetThread = &BackendForgetThread,

@@ -29,13 +29,18 @@ constexpr const char* VirtualKeyboardLine = "typing keys through the compositor'
 // port a pseudo-terminal; ended when destroyed.
 class Program {
  public:
-  Program(std::map<std::string, std::string> Env, const std::vector<std::string>& Args = {}) {
+  // Settings: text values stored under the program's key before it starts.
+  Program(std::map<std::string, std::string> Env, const std::vector<std::string>& Args = {},
+          const std::map<std::string, std::string>& Settings = {}) {
     Home = MakeTestDir();
     std::filesystem::create_directories(Home + "/config");
     Env["SERLIB_COM1"] = Port.SlaveName();
     Env["HOME"] = Home;
     Env["XDG_CONFIG_HOME"] = Home + "/config";
     Env["NO_AT_BRIDGE"] = "1";
+    for (const auto& [Name, Text] : Settings)
+      if (RunToEnd(QUORVANE_REG_PATH, {"set-text", "HKCU\\Software\\Brastovel\\Quorvane", Name, Text}, Env) != 0)
+        throw std::runtime_error("quorvane-reg could not store " + Name);
     Pid = StartProcess(QUORVANE_PATH, Args, Env, Home + "/quorvane.log");
   }
   ~Program() {
@@ -156,6 +161,85 @@ TEST(wayland_program_quit, QuitInTheMiddleOfABurstLeavesNoKeyDown) {
   EXPECT_EQ(Quorvane.Quit(), 0) << Quorvane.Log();
   EXPECT_TRUE(WaitFor([&] { return KeysLeftDown(Wev.Events()).empty() && Wev.Modifiers() == 0; }))
       << "left down: " << KeysLeftDown(Wev.Events()).size() << "\n" << Wev.Log().substr(Wev.Log().size() > 3000 ? Wev.Log().size() - 3000 : 0);
+}
+
+// Another program typing through a keyboard of its own between two scans
+// (wtype, whose keymap holds only the keys it types, as a user tried it):
+// both scans arrive exactly, Ctrl chords and characters the layout lacks
+// included, and no box appears.
+TEST(wayland_program_other_keyboard, WtypeBetweenTwoScansStopsNothing) {
+  SwaySession Session;
+  Session.SetLayout("de");
+  WevRecorder Wev(Session);
+  Program Quorvane(Session.Env());
+  ASSERT_TRUE(Quorvane.Says(VirtualKeyboardLine)) << Quorvane.Log();
+  Quorvane.Send("alpha-Zz^c\xE9{F12}");
+  ASSERT_EQ(Render(Wev.EventsThrough("F12")), "alpha-Zz<C-c>é<F12>") << Wev.Log();
+  ASSERT_EQ(RunToEnd("wtype", {"-k", "Escape"}, Session.Env()), 0);
+  ASSERT_FALSE(Wev.EventsThrough("Escape").empty());
+  Quorvane.Send("beta-Yy^v\x80{F12}");
+  std::vector<KeyRecord> Events = Wev.EventsThrough("F12", 2);
+  std::erase_if(Events, [](const KeyRecord& E) { return E.Keysym == "Escape"; });
+  EXPECT_EQ(Render(Events), "alpha-Zz<C-c>é<F12>beta-Yy<C-v>€<F12>") << Wev.Log();
+  EXPECT_FALSE(Session.HasWindow("SendKeys"));
+  EXPECT_EQ(Wev.Modifiers(), 0u);
+  EXPECT_EQ(Quorvane.Quit(), 0) << Quorvane.Log();
+}
+
+// The way of typing, chosen. --list-injectors says what this session offers
+// and what would be used. A stored choice that is no way of typing is said
+// and auto used; one that cannot work here, or the option naming one, ends
+// the program with the reason in a box and on stderr; the option goes
+// before the stored choice.
+TEST(wayland_program_injector, ListedAndChosenByTheOptionAndTheSetting) {
+  SwaySession Session;
+  WevRecorder Wev(Session);
+  const bool NoUinput = access("/dev/uinput", W_OK) != 0;
+  {
+    std::string Dir = MakeTestDir();
+    auto Env = Session.Env();
+    Env["XDG_CONFIG_HOME"] = Dir;
+    ASSERT_EQ(RunToEnd(QUORVANE_PATH, {"--list-injectors"}, Env, Dir + "/list.txt"), 0);
+    std::string Text = ReadWholeFile(Dir + "/list.txt");
+    EXPECT_NE(Text.find("virtual-keyboard  used"), std::string::npos) << Text;
+    EXPECT_NE(Text.find("xtest             other session"), std::string::npos) << Text;
+    if (NoUinput) {
+      EXPECT_NE(Text.find("uinput            unavailable"), std::string::npos) << Text;
+    }
+    EXPECT_NE(Text.find("Keys would be typed through the compositor's virtual keyboard."), std::string::npos) << Text;
+    std::filesystem::remove_all(Dir);
+  }
+  // Ends after its box, which the user closes with Return.
+  auto EndsWithBox = [&](Program& Quorvane, const std::string& Why) {
+    ASSERT_TRUE(Quorvane.Says(Why)) << Quorvane.Log();
+    ASSERT_TRUE(WaitFor([&] { return Session.HasWindow("Quorvane"); })) << Quorvane.Log();
+    Session.Tap(28);
+    EXPECT_EQ(Quorvane.WaitEnd(), 1) << Quorvane.Log();
+  };
+  {
+    Program Quorvane(Session.Env(), {}, {{"Injector", "xtest"}});
+    EndsWithBox(Quorvane, "cannot type keys through XTest on the X display (xtest): it types into X programs only");
+  }
+  if (NoUinput) {
+    Program Quorvane(Session.Env(), {"--injector=uinput"});
+    EndsWithBox(Quorvane, "cannot type keys through a uinput keyboard (/dev/uinput) (uinput): cannot open /dev/uinput");
+  }
+  {
+    Program Quorvane(Session.Env(), {}, {{"Injector", "carrier-pigeon"}});
+    ASSERT_TRUE(Quorvane.Says(VirtualKeyboardLine)) << Quorvane.Log();
+    EXPECT_NE(Quorvane.Log().find("the stored Injector setting: \"carrier-pigeon\" is no way of typing keys"),
+              std::string::npos) << Quorvane.Log();
+    Quorvane.Send("a{F12}");
+    EXPECT_EQ(TypedText(Wev.EventsThrough("F12")), "a");
+    EXPECT_EQ(Quorvane.Quit(), 0);
+  }
+  {
+    Program Quorvane(Session.Env(), {"--injector=virtual-keyboard"}, {{"Injector", "xtest"}});
+    ASSERT_TRUE(Quorvane.Says(VirtualKeyboardLine)) << Quorvane.Log();
+    Quorvane.Send("b{F12}");
+    EXPECT_EQ(TypedText(Wev.EventsThrough("F12", 2)), "ab");
+    EXPECT_EQ(Quorvane.Quit(), 0);
+  }
 }
 
 // A key-syntax error raises the sender's box as a Wayland window; one

@@ -117,6 +117,34 @@ TEST(uinput_injector, CharactersResolveToTheLayoutsKeysAndModifiers) {
   }
 }
 
+// The compositor maps a uinput keyboard's keys with the user's layout, not
+// with the keymap of the last keyboard that typed: another program typing
+// through a virtual keyboard of its own with a one-key keymap changes
+// nothing, and "z" stays on the German keyboard's KEY_Y.
+TEST(uinput_injector, AnotherProgramsKeyboardIsNotTheUsersLayout) {
+  SwaySession Session;
+  Session.SetLayout("de");
+  ScopedEnv Env(Session.Env());
+  std::vector<Event> Events;
+  auto K = MakeUinputKeyInjector(WaylandSeat::Connect(), [&](unsigned T, unsigned C, int V) {
+    if (T == EV_KEY && V == 1) Events.push_back({T, C, V});
+  });
+  ASSERT_TRUE(K);
+  KeyPolicy Policy(*K);
+  auto Type = [&](unsigned char Ch) {
+    SHORT Scan = Policy.VkKeyScan(Ch);
+    if (Scan == static_cast<SHORT>(0xFFFF)) return false;
+    Policy.KeyEvent(static_cast<BYTE>(Scan & 0xFF), true);
+    Policy.KeyEvent(static_cast<BYTE>(Scan & 0xFF), false);
+    return true;
+  };
+  ASSERT_TRUE(Type('z'));
+  Session.TypeOnOwnKeyboard();
+  ASSERT_TRUE(Type('z')) << "no key for z after the other keyboard typed";
+  ASSERT_TRUE(Type('\xE4'));  // ä, a key of its own on a German keyboard
+  EXPECT_EQ(Events, (std::vector<Event>{{EV_KEY, KEY_Y, 1}, {EV_KEY, KEY_Y, 1}, {EV_KEY, KEY_APOSTROPHE, 1}}));
+}
+
 TEST(uinput_injector, SaysWhyWhenUinputCannotBeOpened) {
   if (access("/dev/uinput", W_OK) == 0) GTEST_SKIP() << "this machine has a writable /dev/uinput";
   SwaySession Session;

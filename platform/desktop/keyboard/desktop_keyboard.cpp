@@ -16,55 +16,102 @@
 #include "platform/desktop/keyboard/desktop_key_injector.h"
 #include "platform/desktop/keyboard/desktop_key_policy.h"
 #include "platform/desktop/session/desktop_session.h"
+#include "platform/kernel/startup_backend.h"
 #include "platform/keyboard/keyboard_backend.h"
 #include "platform/runtime/runtime.h"
 
 // Key injectors, each in a file of its own.
-std::unique_ptr<KeyInjector> OpenX11KeyInjector();                     // desktop_x11_injector.cpp
-std::unique_ptr<KeyInjector> OpenWaylandKeyInjector();                 // desktop_wayland_vk.cpp
-std::unique_ptr<KeyInjector> OpenUinputKeyInjector(std::string* Why);  // desktop_uinput.cpp
+std::unique_ptr<KeyInjector> OpenX11KeyInjector();                      // desktop_x11_injector.cpp
+std::unique_ptr<KeyInjector> OpenWaylandKeyInjector(std::string* Why);  // desktop_wayland_vk.cpp
+std::unique_ptr<KeyInjector> OpenUinputKeyInjector(std::string* Why);   // desktop_uinput.cpp
 
 namespace {
 
 using Clock = KeyPolicy::Clock;
 
 struct InjectorEntry {
-  const char* Name;  // for the start-up line on stderr
-  bool Wayland;      // for a Wayland session, else for X11
+  const char* Name;         // for the option and the setting
+  const char* Description;  // for the start-up line: "typing keys through ..."
+  bool Wayland;             // for a Wayland session, else for X11
+  // Null, with the reason for the user, when it cannot type here.
   std::unique_ptr<KeyInjector> (*Open)(std::string* Why);
 };
 
-// The injectors tried in order for the session's kind: the first that opens
-// types.
+// Every way of typing keys, in the order "auto" tries them for each kind of
+// session. Adding one: its file, with an opener as above, and its line here.
 const InjectorEntry Injectors[] = {
-    {"the compositor's virtual keyboard", true, [](std::string*) { return OpenWaylandKeyInjector(); }},
-    {"a uinput keyboard (/dev/uinput)", true, OpenUinputKeyInjector},
-    {"XTest on the X display", false, [](std::string*) { return OpenX11KeyInjector(); }},
+    {"virtual-keyboard", "the compositor's virtual keyboard", true, OpenWaylandKeyInjector},
+    {"uinput", "a uinput keyboard (/dev/uinput)", true, OpenUinputKeyInjector},
+    // The RemoteDesktop portal goes here, after uinput.
+    {"xtest", "XTest on the X display", false,
+     [](std::string* Why) {
+       auto Injector = OpenX11KeyInjector();
+       if (!Injector && Why) *Why = "the X display cannot be opened or offers no XTest";
+       return Injector;
+     }},
 };
 
-// Why no injector opened, for the user.
-std::string NoInjectorText(bool Wayland, const std::string& Why) {
-  if (!Wayland) return "cannot type keys: the X display offers no XTest";
-  return "cannot type keys on this Wayland desktop: the compositor offers no virtual keyboard "
-         "(zwp_virtual_keyboard_manager_v1), and " +
-         (Why.empty() ? std::string("/dev/uinput cannot be used") : Why);
+const InjectorEntry* FindInjector(const std::string& Name) {
+  for (const InjectorEntry& E : Injectors)
+    if (Name == E.Name) return &E;
+  return nullptr;
+}
+
+// The choice made at start-up ("auto" or a name), kept for the X11 path's
+// later tries.
+std::string& Choice() {
+  static auto* C = new std::string("auto");
+  return *C;
+}
+
+// Opens E for this session; null with the reason in Why.
+std::unique_ptr<KeyInjector> OpenEntry(const InjectorEntry& E, bool Wayland, std::string& Why) {
+  if (E.Wayland != Wayland) {
+    Why = E.Wayland ? "it types on Wayland desktops, and this session is X11"
+                    : "it types into X programs only, and this session is Wayland (run with --x11)";
+    return nullptr;
+  }
+  Why.clear();
+  auto Injector = E.Open(&Why);
+  if (!Injector && Why.empty()) Why = "it cannot be opened";
+  return Injector;
+}
+
+// The injector Name picks ("auto": the first of this session's that opens),
+// with the entry that opened; the reason for the user when none did.
+std::pair<std::unique_ptr<KeyInjector>, const InjectorEntry*> OpenChosen(const std::string& Name, std::string* Error) {
+  bool Wayland = DesktopWaylandSession();
+  std::string Why;
+  if (Name != "auto") {
+    const InjectorEntry* E = FindInjector(Name);
+    if (!E) {
+      if (Error) *Error = "cannot type keys: there is no way of typing called \"" + Name + "\"";
+      return {};
+    }
+    if (auto Injector = OpenEntry(*E, Wayland, Why)) return {std::move(Injector), E};
+    if (Error) *Error = std::string("cannot type keys through ") + E->Description + " (" + E->Name + "): " + Why;
+    return {};
+  }
+  std::string Reasons;
+  for (const InjectorEntry& E : Injectors) {
+    if (E.Wayland != Wayland) continue;
+    if (auto Injector = OpenEntry(E, Wayland, Why)) return {std::move(Injector), &E};
+    Reasons += std::string(Reasons.empty() ? "" : "; ") + E.Name + ": " + Why;
+  }
+  if (Error)
+    *Error = std::string("cannot type keys on this ") + (Wayland ? "Wayland desktop" : "X display") + " (" + Reasons + ")";
+  return {};
 }
 
 std::unique_ptr<KeyInjector> OpenKeyInjector(std::string* Error = nullptr) {
-  bool Wayland = DesktopWaylandSession();
-  std::string Why;
-  for (const InjectorEntry& E : Injectors) {
-    if (E.Wayland != Wayland) continue;
-    if (auto Injector = E.Open(&Why)) {
-      // Once per process: which way keys go is the first thing to check
-      // when they do not arrive.
-      static bool Told = false;
-      if (!std::exchange(Told, true)) PlatformNotice(std::string("typing keys through ") + E.Name);
-      return Injector;
-    }
+  auto [Injector, Entry] = OpenChosen(Choice(), Error);
+  if (Injector) {
+    // Once per process: which way keys go is the first thing to check
+    // when they do not arrive.
+    static bool Told = false;
+    if (!std::exchange(Told, true)) PlatformNotice(std::string("typing keys through ") + Entry->Description);
   }
-  if (Error) *Error = NoInjectorText(Wayland, Why);
-  return nullptr;
+  return std::move(Injector);
 }
 
 // On the way out the last keys get this long to be read before spare key
@@ -228,18 +275,42 @@ void PressHeldKeysAgain(const std::vector<BYTE>& Held) {
   if (C.Policy && !C.Closed) C.Policy->PressAgain(Held);
 }
 
-bool DesktopKeyboardStart(std::string* Error) {
+bool DesktopKeyboardStart(const std::string& Injector, std::string* Error) {
   KeyboardConnection& C = Connection();
   std::lock_guard G(C.Lock);
   if (C.Policy) return true;
+  Choice() = Injector;
   std::string Why;
   if (auto Injector = OpenKeyInjector(&Why)) {
     Adopt(C, std::move(Injector));
     return true;
   }
   // An X display without XTest keeps today's behaviour: the keyboard is
-  // tried again on first use.
-  if (!DesktopWaylandSession()) return true;
+  // tried again on first use. A way of typing asked for by name must work.
+  if (!DesktopWaylandSession() && Injector == "auto") return true;
   if (Error) *Error = Why;
   return false;
+}
+
+std::vector<PlatformKeyInjector> PlatformKeyInjectors(const PlatformStartOptions& Options, bool Probe) {
+  DesktopForceX11(Options.ForceX11);
+  bool Wayland = DesktopWaylandSession();
+  std::vector<PlatformKeyInjector> Out;
+  bool Chosen = false;
+  for (const InjectorEntry& E : Injectors) {
+    PlatformKeyInjector I;
+    I.Name = E.Name;
+    I.Description = E.Description;
+    I.ForSession = E.Wayland == Wayland;
+    bool Asked = Options.Injector == "auto" ? I.ForSession : Options.Injector == E.Name;
+    if (Probe) {
+      // Asked or not, every one is tried, so the listing says what each
+      // would do here.
+      I.Available = OpenEntry(E, Wayland, I.Why) != nullptr;
+      I.Chosen = Asked && I.Available && !Chosen;
+      Chosen = Chosen || I.Chosen;
+    }
+    Out.push_back(std::move(I));
+  }
+  return Out;
 }

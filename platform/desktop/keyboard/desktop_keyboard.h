@@ -12,9 +12,10 @@
 std::vector<BYTE> LiftHeldKeys();
 void PressHeldKeysAgain(const std::vector<BYTE>& Held);
 
-// Opens the way keys are typed at start-up, so the program says at once
+// Opens the way keys are typed at start-up, Injector ("auto" or a name, as
+// PlatformStartOptions holds it) choosing it, so the program says at once
 // which it is (on stderr), or why there is none: false, with the reason, in
-// a Wayland session where neither the compositor's virtual keyboard nor
-// uinput can be used. On X11 a failure is no error: the keyboard is tried
-// again on first use, as before.
-bool DesktopKeyboardStart(std::string* Error);
+// a Wayland session where none can be used, or when the one named cannot.
+// On X11 with "auto" a failure is no error: the keyboard is tried again on
+// first use, as before.
+bool DesktopKeyboardStart(const std::string& Injector, std::string* Error);

@@ -2,15 +2,21 @@
 // compositor's seat. It adds a virtual keyboard that never types, so the seat
 // has a keyboard (and clients a wl_keyboard) from the start, and the
 // compositor's input configuration gives it the user's layout. Each keymap
-// the seat sends is reported on standard output as "keymap <layout name>".
+// the seat sends is reported on standard output as "keymap <layout name>
+// (<size> bytes, <hash of the text>)".
 // It is also the user's hands: a line "tap <evdev code>" on standard input
 // presses and releases that key, and is answered "tapped".
+//
+// With "--one-key <evdev code>" it is instead another program that types
+// through a keyboard of its own (wtype, an on-screen keyboard): it uploads a
+// keymap whose only key is that code, typing Escape, taps it once and exits.
 #include <poll.h>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <wayland-client.h>
 #include <xkbcommon/xkbcommon.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,10 +43,14 @@ const wl_registry_listener RegistryListener = {Global, GlobalRemove};
 
 void Keymap(void*, wl_keyboard*, uint32_t Format, int Fd, uint32_t Size) {
   std::string Name = "?";
+  // FNV-1a of the text: tells keymaps of one layout apart in the log (a
+  // client's own from the configured one, one upload from the next).
+  std::uint64_t Hash = 14695981039346656037ull;
   void* Text = Format == WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1 ? mmap(nullptr, Size, PROT_READ, MAP_PRIVATE, Fd, 0)
                                                           : MAP_FAILED;
   close(Fd);
   if (Text != MAP_FAILED) {
+    for (uint32_t i = 0; i < Size; ++i) Hash = (Hash ^ static_cast<const unsigned char*>(Text)[i]) * 1099511628211ull;
     xkb_keymap* Map = xkb_keymap_new_from_buffer(Context, static_cast<const char*>(Text), strnlen(static_cast<const char*>(Text), Size),
                                                  XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS);
     munmap(Text, Size);
@@ -50,7 +60,7 @@ void Keymap(void*, wl_keyboard*, uint32_t Format, int Fd, uint32_t Size) {
       xkb_keymap_unref(Map);
     }
   }
-  std::printf("keymap %s\n", Name.c_str());
+  std::printf("keymap %s (%u bytes, %016llx)\n", Name.c_str(), Size, static_cast<unsigned long long>(Hash));
   std::fflush(stdout);
 }
 void Enter(void*, wl_keyboard*, uint32_t, wl_surface*, wl_array*) {}
@@ -69,9 +79,29 @@ void Capabilities(void*, wl_seat* S, uint32_t Caps) {
 void SeatName(void*, wl_seat*, const char*) {}
 const wl_seat_listener SeatListener = {Capabilities, SeatName};
 
+// A keymap of one key, written out whole so that it needs no include files.
+std::string OneKeyKeymap(unsigned EvdevCode) {
+  return "xkb_keymap {\n"
+         "xkb_keycodes \"one\" { minimum = 8; maximum = 255; <K1> = " + std::to_string(EvdevCode + 8) + "; };\n"
+         "xkb_types \"one\" { virtual_modifiers NumLock; type \"ONE_LEVEL\" { modifiers = none; "
+         "level_name[Level1] = \"Any\"; }; };\n"
+         "xkb_compat \"one\" { };\n"
+         "xkb_symbols \"one\" { key <K1> { [ Escape ] }; };\n"
+         "};\n";
+}
+
+bool UploadKeymap(zwp_virtual_keyboard_v1* Keyboard, const std::string& Text) {
+  std::size_t Size = Text.size() + 1;
+  int Fd = memfd_create("seat-keymap", MFD_CLOEXEC);
+  if (Fd < 0 || write(Fd, Text.c_str(), Size) != static_cast<ssize_t>(Size)) return false;
+  zwp_virtual_keyboard_v1_keymap(Keyboard, WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1, Fd, static_cast<uint32_t>(Size));
+  close(Fd);
+  return true;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   wl_display* Display = wl_display_connect(nullptr);
   if (!Display) {
     std::fprintf(stderr, "quorvane-seat-keyboard: no Wayland display\n");
@@ -86,6 +116,17 @@ int main() {
     return 1;
   }
   zwp_virtual_keyboard_v1* Own = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(Manager, Seat);
+  if (argc == 3 && std::strcmp(argv[1], "--one-key") == 0) {
+    unsigned Code = static_cast<unsigned>(std::strtoul(argv[2], nullptr, 10));
+    if (!UploadKeymap(Own, OneKeyKeymap(Code))) return 1;
+    wl_display_roundtrip(Display);
+    zwp_virtual_keyboard_v1_key(Own, 0, Code, WL_KEYBOARD_KEY_STATE_PRESSED);
+    zwp_virtual_keyboard_v1_key(Own, 0, Code, WL_KEYBOARD_KEY_STATE_RELEASED);
+    wl_display_roundtrip(Display);
+    zwp_virtual_keyboard_v1_destroy(Own);
+    wl_display_roundtrip(Display);
+    return 0;
+  }
   wl_seat_add_listener(Seat, &SeatListener, nullptr);
   wl_display_roundtrip(Display);
   std::printf("ready\n");
@@ -125,12 +166,9 @@ int main() {
           KeymapSent = true;
           xkb_keymap* Map = xkb_keymap_new_from_names(Context, nullptr, XKB_KEYMAP_COMPILE_NO_FLAGS);
           char* Text = xkb_keymap_get_as_string(Map, XKB_KEYMAP_FORMAT_TEXT_V1);
-          std::size_t Size = std::strlen(Text) + 1;
-          int Fd = memfd_create("seat-keymap", MFD_CLOEXEC);
-          if (Fd < 0 || write(Fd, Text, Size) != static_cast<ssize_t>(Size)) return 1;
-          zwp_virtual_keyboard_v1_keymap(Own, WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1, Fd, static_cast<uint32_t>(Size));
-          close(Fd);
+          bool Uploaded = UploadKeymap(Own, Text);
           std::free(Text);
+          if (!Uploaded) return 1;
           xkb_keymap_unref(Map);
           wl_display_roundtrip(Display);
         }

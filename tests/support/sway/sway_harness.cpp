@@ -139,6 +139,15 @@ std::size_t SwaySession::KeymapsSent() const {
   return CountLines(ReadWholeFile(Dir + "/seat-keyboard.log"), "keymap ");
 }
 
+std::vector<std::string> SwaySession::Keymaps() const {
+  std::vector<std::string> Out;
+  std::istringstream In(ReadWholeFile(Dir + "/seat-keyboard.log"));
+  std::string Line;
+  while (std::getline(In, Line))
+    if (Line.rfind("keymap ", 0) == 0) Out.push_back(Line.substr(7));
+  return Out;
+}
+
 void SwaySession::SetLayout(const std::string& NewLayout) {
   if (NewLayout == Layout) return;
   std::size_t Before = KeymapsSent();
@@ -155,6 +164,11 @@ void SwaySession::Tap(unsigned EvdevCode) {
     throw std::runtime_error("cannot reach the seat keyboard");
   if (!WaitFor([&] { return CountLines(ReadWholeFile(Dir + "/seat-keyboard.log"), "tapped") > Before; }))
     throw std::runtime_error("the seat keyboard did not tap the key");
+}
+
+void SwaySession::TypeOnOwnKeyboard(unsigned EvdevCode) {
+  if (RunToEnd(SEAT_KEYBOARD_PATH, {"--one-key", std::to_string(EvdevCode)}, Env(), Dir + "/one-key.log") != 0)
+    throw std::runtime_error("the one-key keyboard failed: " + ReadWholeFile(Dir + "/one-key.log"));
 }
 
 bool SwaySession::HasWindow(const std::string& Name) const {
@@ -222,7 +236,8 @@ std::vector<KeyRecord> WevRecorder::Events() const {
     auto KeyNum = Line.find("key: ", KeyAt + 6);
     auto StateAt = Line.find("state: ");
     if (KeyNum == std::string::npos || StateAt == std::string::npos) continue;
-    R.Keycode = static_cast<unsigned>(std::stoul(Line.substr(KeyNum + 5))) + 8;
+    // wev prints the key as xkbcommon numbers it, the protocol's + 8.
+    R.Keycode = static_cast<unsigned>(std::stoul(Line.substr(KeyNum + 5)));
     R.Press = Line.compare(StateAt + 7, 1, "1") == 0;
     auto SymAt = Sym.find("sym: ");
     auto Utf8At = Sym.find("utf8: '");

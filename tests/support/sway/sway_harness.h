@@ -39,13 +39,22 @@ class SwaySession {
   // Presses and releases a key (evdev code, e.g. 28 for Return) on the
   // seat's keyboard, as the user would; returns once the compositor has it.
   void Tap(unsigned EvdevCode);
+  // Another program types through a virtual keyboard of its own whose keymap
+  // has one key (EvdevCode, typing Escape), as wtype or an on-screen
+  // keyboard does; returns once it has typed and gone.
+  void TypeOnOwnKeyboard(unsigned EvdevCode = 1);
   // Whether a window titled Name is in the compositor's tree.
   bool HasWindow(const std::string& Name) const;
   // Process id of the compositor.
   pid_t Pid() const { return SwayPid; }
+  // How many keymaps the seat has sent its clients so far: one each time
+  // another keyboard becomes the seat's, or the seat's changes its keymap.
+  std::size_t KeymapsSent() const;
+  // Those keymaps, in order, each as "<layout name> (<size> bytes, <hash>)":
+  // equal texts are equal keymaps.
+  std::vector<std::string> Keymaps() const;
 
  private:
-  std::size_t KeymapsSent() const;
 
   std::string Dir;
   std::string RuntimeDir;
@@ -75,6 +84,8 @@ class WevRecorder {
   // Depressed and latched modifiers of the last modifiers event.
   unsigned Modifiers() const;
   std::string Log() const;
+  // The file wev writes, for readers that follow it as it grows.
+  const std::string& LogFile() const { return LogPath; }
 
  private:
   std::string LogPath;

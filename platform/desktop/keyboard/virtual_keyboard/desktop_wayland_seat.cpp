@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <wayland-client.h>
 #include <xkbcommon/xkbcommon.h>
+#include <xkbcommon/xkbcommon-keysyms.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -52,6 +53,31 @@ bool OnlyVendorKeysyms(xkb_keymap* Map, xkb_keycode_t Code) {
         if ((Syms[i] & 0xFFFF0000u) != 0x10080000u) return false;
     }
   return true;
+}
+
+// Whether Map is a whole keyboard's layout. Programs that type through a
+// keyboard of their own (wtype, on-screen keyboards, remote-desktop tools)
+// give it a keymap of just the keys they need, and the seat sends that
+// keymap to every client while they type; it is not the user's layout. Every
+// layout built for a PC keyboard keeps these keys where evdev puts them, and
+// carries a keysym on most keys of the main block.
+bool IsWholeKeyboard(xkb_keymap* Map) {
+  struct Fixed {
+    xkb_keycode_t Code;
+    xkb_keysym_t Sym;
+  };
+  constexpr Fixed Keys[] = {{22, XKB_KEY_BackSpace}, {23, XKB_KEY_Tab}, {36, XKB_KEY_Return}, {65, XKB_KEY_space}};
+  for (const Fixed& K : Keys) {
+    const xkb_keysym_t* Syms = nullptr;
+    if (xkb_keymap_key_get_syms_by_level(Map, K.Code, 0, 0, &Syms) < 1 || Syms[0] != K.Sym) return false;
+  }
+  // Digits row to the slash key: 47 keys, codes 10 to 61 less the named ones.
+  int Typing = 0;
+  for (xkb_keycode_t Code = 10; Code <= 61; ++Code) {
+    const xkb_keysym_t* Syms = nullptr;
+    if (xkb_keymap_key_get_syms_by_level(Map, Code, 0, 0, &Syms) > 0) ++Typing;
+  }
+  return Typing >= 40;
 }
 
 }  // namespace
@@ -131,6 +157,12 @@ void WaylandSeat::OnKeymap(unsigned Format, int Fd, unsigned Size) {
   xkb_keymap* Map = xkb_keymap_new_from_string(Xkb, Raw.c_str(), XKB_KEYMAP_FORMAT_TEXT_V1,
                                                XKB_KEYMAP_COMPILE_NO_FLAGS);
   if (!Map) return;
+  if (!IsWholeKeyboard(Map)) {
+    // Not remembered as the last one received, so the user's keymap, coming
+    // back once their keyboard types again, is still no change.
+    xkb_keymap_unref(Map);
+    return;
+  }
   SeatRaw = std::move(Raw);
   if (SeatKeymap && Normalise(Map) == Normalise(SeatKeymap)) {
     xkb_keymap_unref(Map);

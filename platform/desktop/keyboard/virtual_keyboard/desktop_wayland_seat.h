@@ -42,7 +42,8 @@ class WaylandSeat {
   bool Broken() const;
 
   // The seat's keymap: the last one the compositor sent that was not our
-  // own upload, or, until one arrives, the default one (XKB_DEFAULT_* or us).
+  // own upload nor another program's keyboard of a few keys (wtype's), or,
+  // until one arrives, the default one (XKB_DEFAULT_* or us).
   // Null only when not even that compiles.
   xkb_keymap* Keymap() const { return SeatKeymap; }
   // Counts keymap changes, so a caller can tell that Keymap() is new.

@@ -1,9 +1,13 @@
 // Key injector for compositors that offer the virtual keyboard protocol
-// (wlroots: sway, Hyprland, river, labwc, Wayfire). It types with the seat's
-// own keymap, uploaded as this keyboard's, and binds spare key codes by
-// uploading that keymap again with the extra keys added. The compositor does
-// not derive modifier state from a virtual keyboard's keys, so the state is
-// kept here with xkbcommon and sent with every change.
+// (wlroots: sway, Hyprland, river, labwc, Wayfire). The keymap is this
+// keyboard's own: the seat's layout with every printable Windows-1252
+// character it lacks added on unused key codes, uploaded once per layout.
+// Each upload makes the compositor and every window compile a keymap, so
+// while typing none is needed: the spare codes the policy binds are aliases
+// of the keys already there, and only a pair of keysyms that is not there
+// yet (a named key the layout lacks) costs an upload, once per layout. The
+// compositor does not derive modifier state from a virtual keyboard's keys,
+// so the state is kept here with xkbcommon and sent with every change.
 #include <sys/mman.h>
 #include <unistd.h>
 #include <wayland-client.h>
@@ -19,6 +23,7 @@
 #include <vector>
 
 #include "platform/desktop/keyboard/desktop_key_injector.h"
+#include "platform/desktop/keyboard/desktop_keysyms.h"
 #include "platform/desktop/keyboard/virtual_keyboard/desktop_wayland_seat.h"
 #include "virtual-keyboard-unstable-v1-client.h"
 #include "platform/runtime/runtime.h"
@@ -34,6 +39,24 @@ bool InsertInSection(std::string& Text, const std::string& Section, const std::s
   if (End == std::string::npos) return false;
   Text.insert(End + 1, Lines);
   return true;
+}
+
+// Windows-1252 capitals, whose key gives the small letter unshifted.
+bool IsCapital(unsigned char Ch) {
+  return (Ch >= 'A' && Ch <= 'Z') || (Ch >= 0xC0 && Ch <= 0xDE && Ch != 0xD7) || Ch == 0x8A || Ch == 0x8C ||
+         Ch == 0x8E || Ch == 0x9F;
+}
+
+using KeysymPair = std::pair<Keysym, Keysym>;
+
+// The keysyms a key typing Ch carries, as the policy binds them: the small
+// letter and its capital, or the character on both levels.
+KeysymPair CharPair(unsigned char Ch) {
+  unsigned char Other = OtherCase(Ch);
+  unsigned char Lower = IsCapital(Ch) ? Other : Ch, Upper = IsCapital(Ch) ? Ch : Other;
+  Keysym L[2], U[2];
+  if (CharKeysyms(Lower, L) == 0 || CharKeysyms(Upper, U) == 0) return {NoKeysym, NoKeysym};
+  return {L[0], U[0]};
 }
 
 class VirtualKeyboardInjector final : public KeyInjector {
@@ -67,7 +90,6 @@ class VirtualKeyboardInjector final : public KeyInjector {
       // The user's layout changed (and with it, on most compositors, this
       // keyboard's keymap): our bindings are gone.
       Serial = Seat->KeymapSerial();
-      Bindings.clear();
       TakeSeatKeymap();
       Upload();
     }
@@ -79,14 +101,37 @@ class VirtualKeyboardInjector final : public KeyInjector {
 
   int BindableLevels() const override { return 2; }
 
+  // Code becomes an alias of the key that carries Levels, which is added
+  // (one upload) only when the keymap has none yet.
   void Bind(unsigned Code, std::span<const Keysym> Levels) override {
-    if (Levels.empty()) Bindings.erase(Code);
-    else Bindings[Code] = std::vector<Keysym>(Levels.begin(), Levels.end());
-    Changed = true;
+    if (Levels.empty()) {
+      Alias.erase(Code);
+      return;
+    }
+    KeysymPair Pair{Levels[0], Levels.size() > 1 ? Levels[1] : NoKeysym};
+    auto It = Extra.find(Pair);
+    if (It == Extra.end()) {
+      unsigned Real = TakeFreeCode();
+      if (!Real) return;  // every unused code carries a key in use
+      It = Extra.emplace(Pair, Real).first;
+      Bindings[Real] = {Pair.first, Pair.second};
+      Changed = true;
+    }
+    Alias[Code] = It->second;
+    LastUse[It->second] = ++Uses;
   }
 
-  void Press(unsigned Code) override { Send(Code, true); }
-  void Release(unsigned Code) override { Send(Code, false); }
+  void Press(unsigned Code) override {
+    unsigned Real = RealCode(Code);
+    PressedAs[Code] = Real;
+    Send(Real, true);
+  }
+  void Release(unsigned Code) override {
+    auto It = PressedAs.find(Code);
+    unsigned Real = It != PressedAs.end() ? It->second : RealCode(Code);
+    if (It != PressedAs.end()) PressedAs.erase(It);
+    Send(Real, false);
+  }
 
   void Flush() override {
     if (!ApplyBindings()) Seat->Flush();
@@ -131,18 +176,84 @@ class VirtualKeyboardInjector final : public KeyInjector {
     zwp_virtual_keyboard_v1_modifiers(Keyboard, Now.Depressed, Now.Latched, Now.Locked, Now.Group);
   }
 
-  // Takes in the seat's keymap: its text, which uploads build on, and a
-  // state that follows our modifier keys (bound keys never carry
-  // modifiers, so the seat's keymap serves for them).
+  unsigned RealCode(unsigned Code) const {
+    auto It = Alias.find(Code);
+    return It != Alias.end() ? It->second : Code;
+  }
+
+  // An unused code for a new key: a free one, else the one whose pair was
+  // least recently bound, if no alias and no press holds it.
+  unsigned TakeFreeCode() {
+    if (!FreeCodes.empty()) {
+      unsigned Code = FreeCodes.front();
+      FreeCodes.erase(FreeCodes.begin());
+      return Code;
+    }
+    auto Held = [&](unsigned Real) {
+      for (const auto& [Code, R] : Alias)
+        if (R == Real) return true;
+      for (unsigned D : Down)
+        if (D == Real) return true;
+      return false;
+    };
+    unsigned Oldest = 0;
+    for (const auto& [Pair, Real] : Extra)
+      if (!Held(Real) && (!Oldest || LastUse[Real] < LastUse[Oldest])) Oldest = Real;
+    if (!Oldest) return 0;
+    std::erase_if(Extra, [&](const auto& E) { return E.second == Oldest; });
+    return Oldest;
+  }
+
+  // Takes in the seat's keymap: its text, which uploads build on, a state
+  // that follows our modifier keys (added keys never carry modifiers, so
+  // the seat's keymap serves for them), and the keys added for the US
+  // punctuation pairs and every printable Windows-1252 character its layout
+  // does not type unshifted or with Shift. Aliases made before point at
+  // keys that are gone.
   void TakeSeatKeymap() {
     SeatText.clear();
     if (State) xkb_state_unref(State);
     State = nullptr;
+    Bindings.clear();
+    Extra.clear();
+    Alias.clear();
+    LastUse.clear();
+    FreeCodes.clear();
     xkb_keymap* Map = Seat->Keymap();
     if (!Map) return;
     SeatText = WaylandSeat::Normalise(Map);
     State = xkb_state_new(Map);
     for (unsigned Code : Down) xkb_state_update_key(State, Code, XKB_KEY_DOWN);
+
+    KeyLayout Layout;
+    WaylandSeat::DescribeLayout(Map, true, Layout);
+    std::set<Keysym> Typed;
+    std::set<KeysymPair> TypedPairs;
+    for (std::size_t i = 0; i < Layout.Keys.size(); ++i) {
+      const KeyLayout::Key& K = Layout.Keys[i];
+      if (K.Free) FreeCodes.push_back(Layout.MinCode + static_cast<unsigned>(i));
+      else Typed.insert({K.Levels[0], K.Levels[1]}), TypedPairs.insert({K.Levels[0], K.Levels[1]});
+    }
+    // The US punctuation keys' pairs the layout lacks: the sender types
+    // "{{}" and "{}}" through two of them.
+    for (const OemVirtualKey& O : OemVirtualKeys()) {
+      KeysymPair Pair{O.Plain, O.Shifted};
+      if (FreeCodes.empty() || TypedPairs.count(Pair) || Extra.count(Pair)) continue;
+      Extra.emplace(Pair, FreeCodes.front());
+      Bindings[FreeCodes.front()] = {Pair.first, Pair.second};
+      FreeCodes.erase(FreeCodes.begin());
+    }
+    for (unsigned Ch = 0x20; Ch <= 0xFF && !FreeCodes.empty(); ++Ch) {
+      Keysym Syms[2];
+      std::size_t N = CharKeysyms(static_cast<unsigned char>(Ch), Syms);
+      if (N == 0 || Typed.count(Syms[0]) || (N > 1 && Typed.count(Syms[1]))) continue;
+      KeysymPair Pair = CharPair(static_cast<unsigned char>(Ch));
+      if (Pair.first == NoKeysym || Extra.count(Pair)) continue;
+      unsigned Real = FreeCodes.front();
+      FreeCodes.erase(FreeCodes.begin());
+      Extra.emplace(Pair, Real);
+      Bindings[Real] = {Pair.first, Pair.second};
+    }
   }
 
   // The seat's keymap with our marker and bindings, as text; empty when it
@@ -240,7 +351,13 @@ class VirtualKeyboardInjector final : public KeyInjector {
   unsigned Serial = 0;
   bool Described = false;
   bool Changed = false;
-  std::map<unsigned, std::vector<Keysym>> Bindings;
+  std::map<unsigned, std::vector<Keysym>> Bindings;  // real code -> its keysyms, beyond the seat's keymap
+  std::map<KeysymPair, unsigned> Extra;              // keysym pair -> the real code carrying it
+  std::map<unsigned, unsigned> Alias;                // the policy's spare code -> real code
+  std::map<unsigned, unsigned> PressedAs;            // real code each press went to, for its release
+  std::map<unsigned, unsigned long> LastUse;         // real code -> when an alias last named it
+  unsigned long Uses = 0;
+  std::vector<unsigned> FreeCodes;                   // codes carrying nothing yet, ascending
   std::vector<unsigned> Down;  // codes held, in press order
   std::string SeatText;
   xkb_state* State = nullptr;
@@ -249,16 +366,22 @@ class VirtualKeyboardInjector final : public KeyInjector {
 
 }  // namespace
 
-std::unique_ptr<KeyInjector> OpenWaylandKeyInjector() {
+std::unique_ptr<KeyInjector> OpenWaylandKeyInjector(std::string* Why) {
+  auto Fail = [&](const char* Reason) -> std::unique_ptr<KeyInjector> {
+    if (Why) *Why = Reason;
+    return nullptr;
+  };
   std::unique_ptr<WaylandSeat> Seat = WaylandSeat::Connect();
-  if (!Seat || !Seat->VirtualKeyboards()) return nullptr;
+  if (!Seat) return Fail("cannot reach the Wayland compositor's seat");
+  if (!Seat->VirtualKeyboards())
+    return Fail("the compositor offers no virtual keyboard (zwp_virtual_keyboard_manager_v1)");
   zwp_virtual_keyboard_v1* K = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(Seat->VirtualKeyboards(), Seat->Seat());
   // The compositor may refuse (an unauthorised client): the round trip tells.
-  if (!Seat->Roundtrip()) return nullptr;
+  if (!Seat->Roundtrip()) return Fail("the compositor refused a virtual keyboard");
   // Gives the compositor time to set the new keyboard up and the seat to
   // announce it; the keymap it sends then is the configured layout.
   Seat->Roundtrip();
   auto Injector = std::make_unique<VirtualKeyboardInjector>(std::move(Seat), K);
-  if (!Injector->Start()) return nullptr;
+  if (!Injector->Start()) return Fail("the compositor did not take the virtual keyboard's keymap");
   return Injector;
 }
