@@ -23,6 +23,7 @@
 std::unique_ptr<KeyInjector> OpenX11KeyInjector();                     // desktop_x11_injector.cpp
 std::unique_ptr<KeyInjector> OpenWaylandKeyInjector();                 // desktop_wayland_vk.cpp
 std::unique_ptr<KeyInjector> OpenUinputKeyInjector(std::string* Why);  // desktop_uinput.cpp
+std::unique_ptr<KeyInjector> OpenPortalKeyInjector(std::string* Why);  // desktop_portal.cpp
 
 namespace {
 
@@ -39,6 +40,7 @@ struct InjectorEntry {
 const InjectorEntry Injectors[] = {
     {"the compositor's virtual keyboard", true, [](std::string*) { return OpenWaylandKeyInjector(); }},
     {"a uinput keyboard (/dev/uinput)", true, OpenUinputKeyInjector},
+    {"the desktop portal's remote desktop", true, OpenPortalKeyInjector},
     {"XTest on the X display", false, [](std::string*) { return OpenX11KeyInjector(); }},
 };
 
@@ -46,16 +48,19 @@ const InjectorEntry Injectors[] = {
 std::string NoInjectorText(bool Wayland, const std::string& Why) {
   if (!Wayland) return "cannot type keys: the X display offers no XTest";
   return "cannot type keys on this Wayland desktop: the compositor offers no virtual keyboard "
-         "(zwp_virtual_keyboard_manager_v1), and " +
+         "(zwp_virtual_keyboard_manager_v1); " +
          (Why.empty() ? std::string("/dev/uinput cannot be used") : Why);
 }
 
 std::unique_ptr<KeyInjector> OpenKeyInjector(std::string* Error = nullptr) {
   bool Wayland = DesktopWaylandSession();
-  std::string Why;
+  std::string Why;  // every injector's reason, in order
   for (const InjectorEntry& E : Injectors) {
     if (E.Wayland != Wayland) continue;
-    if (auto Injector = E.Open(&Why)) {
+    std::string Reason;
+    auto Injector = E.Open(&Reason);
+    if (!Injector && !Reason.empty()) Why += (Why.empty() ? "" : "; ") + Reason;
+    if (Injector) {
       // Once per process: which way keys go is the first thing to check
       // when they do not arrive.
       static bool Told = false;
