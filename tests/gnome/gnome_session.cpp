@@ -56,6 +56,14 @@ bool HasOwner(GDBusConnection* Bus, const char* Name) {
   return Has;
 }
 
+// Surface commits a client has made, from its WAYLAND_DEBUG log.
+std::size_t Commits(const std::string& Log) {
+  std::string Text = ReadWholeFile(Log);
+  std::size_t N = 0;
+  for (std::size_t At = Text.find(".commit()"); At != std::string::npos; At = Text.find(".commit()", At + 1)) ++N;
+  return N;
+}
+
 }  // namespace
 
 GnomeSession::GnomeSession(const std::string& Layout) {
@@ -63,6 +71,13 @@ GnomeSession::GnomeSession(const std::string& Layout) {
   for (const char* Sub : {"/run", "/home", "/home/.config", "/home/.local/state", "/empty"})
     std::filesystem::create_directories(Dir + Sub);
   chmod((Dir + "/run").c_str(), 0700);
+  // A switch that slides takes its new state only at the end of the slide,
+  // and the consent dialog's Share button waits for that state: without
+  // animations each key takes effect as it is handled.
+  for (const char* Gtk : {"/home/.config/gtk-3.0", "/home/.config/gtk-4.0"}) {
+    std::filesystem::create_directories(Dir + Gtk);
+    std::ofstream(Dir + Gtk + "/settings.ini") << "[Settings]\ngtk-enable-animations=0\n";
+  }
   // No service directories: nothing starts on demand, so a second portal
   // never races the one the test starts.
   std::ofstream(Dir + "/bus.conf") << "<busconfig><type>session</type><listen>unix:path=" << Dir
@@ -184,6 +199,9 @@ void GnomeSession::UserKeys(const std::vector<std::string>& Chords, const std::s
   auto Key = [&](guint32 Sym, bool Down) {
     g_variant_unref(Call(Bus, MutterRd, UserSession.c_str(), S, "NotifyKeyboardKeysym",
                          g_variant_new("(ub)", Sym, Down ? TRUE : FALSE)));
+    // At a person's pace: GTK takes a key held for no time at all as a
+    // press it may merge with the next.
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
   };
   if (UserSession.empty()) {
     GVariant* R = Call(Bus, MutterRd, "/org/gnome/Mutter/RemoteDesktop", MutterRd, "CreateSession", nullptr);
@@ -216,8 +234,13 @@ void GnomeSession::UserKeys(const std::vector<std::string>& Chords, const std::s
       if (Sym == XKB_KEY_NoSymbol) throw std::runtime_error("no keysym named " + Name);
       Syms.push_back(Sym);
     }
+    std::size_t Drawn = Commits(WatchLog);
     for (guint32 Sym : Syms) Key(Sym, true);
     for (auto It = Syms.rbegin(); It != Syms.rend(); ++It) Key(*It, false);
+    // A dialog may change what the next key does only once it has handled
+    // this one (the consent switch makes Share sensitive): wait until the
+    // window has drawn again, which a key that closes it never makes it do.
+    WaitFor([&] { return Commits(WatchLog) > Drawn; }, std::chrono::seconds(3));
   }
 }
 
