@@ -10,9 +10,10 @@
 // The compositor finds the key for a keysym by looking through its keymap in
 // key code order, each key's levels in turn (mutter does, and reports that
 // the keysym was not found otherwise), and adds the modifiers of the level it
-// found. Only keys whose plain keysym is found on that key at its plain level
-// are offered, so that the key the policy chose is the key pressed, with the
-// modifiers the policy holds.
+// found. A key whose plain keysym is found first elsewhere (de's dead
+// circumflex key: the same keysym is on an earlier key's third level) goes by
+// its key code instead, so the key the policy chose is the key pressed, with
+// the modifiers the policy holds.
 #include <poll.h>
 
 #include <algorithm>
@@ -80,10 +81,9 @@ void SaveToken(const std::string& Token) {
     PlatformNotice("cannot keep the remote desktop permission for the next start: " + ErrorText(E));
 }
 
-// Keys whose plain keysym the compositor would look up elsewhere (an earlier
-// key, or another level) lose all their levels: pressing them by keysym would
-// press another key.
-void KeepKeysFoundBySym(xkb_keymap* Map, KeyLayout& Layout) {
+// For each key of Layout, whether the compositor finds it by its plain
+// keysym: that keysym is on no earlier key and on no other level of it.
+std::vector<bool> KeysFoundBySym(xkb_keymap* Map, const KeyLayout& Layout) {
   std::map<Keysym, std::pair<xkb_keycode_t, xkb_level_index_t>> First;
   for (xkb_keycode_t Code = xkb_keymap_min_keycode(Map); Code <= xkb_keymap_max_keycode(Map); ++Code) {
     if (xkb_keymap_num_layouts_for_key(Map, Code) == 0) continue;
@@ -93,13 +93,14 @@ void KeepKeysFoundBySym(xkb_keymap* Map, KeyLayout& Layout) {
       for (int i = 0; i < N; ++i) First.emplace(Syms[i], std::make_pair(Code, L));
     }
   }
+  std::vector<bool> Found(Layout.Keys.size());
   for (std::size_t i = 0; i < Layout.Keys.size(); ++i) {
-    KeyLayout::Key& K = Layout.Keys[i];
-    auto It = First.find(K.Levels[0]);
-    bool Found = K.Levels[0] != NoKeysym && It != First.end() &&
-                 It->second == std::make_pair(static_cast<xkb_keycode_t>(Layout.MinCode + i), xkb_level_index_t{0});
-    if (!Found) K = KeyLayout::Key{};
+    Keysym Plain = Layout.Keys[i].Levels[0];
+    auto It = First.find(Plain);
+    Found[i] = Plain != NoKeysym && It != First.end() &&
+               It->second == std::make_pair(static_cast<xkb_keycode_t>(Layout.MinCode + i), xkb_level_index_t{0});
   }
+  return Found;
 }
 
 // What the user is told when the session is lost, once per process.
@@ -225,16 +226,22 @@ class PortalSession {
     return true;
   }
 
-  // Sends one key event; false once the session is lost.
-  bool Key(Keysym Sym, bool Pressed) {
+  // Sends one key event, by keysym or by evdev key code; false once the
+  // session is lost.
+  bool Key(Keysym Sym, bool Pressed) { return Notify("NotifyKeyboardKeysym", static_cast<gint32>(Sym), Pressed); }
+  bool KeyCode(unsigned Code, bool Pressed) {
+    return Notify("NotifyKeyboardKeycode", static_cast<gint32>(Code), Pressed);
+  }
+
+  bool Notify(const char* Method, gint32 Key, bool Pressed) {
     Drain();
     if (Gone) return false;
     GVariantBuilder B;
     g_variant_builder_init(&B, G_VARIANT_TYPE_VARDICT);
     GError* E = nullptr;
     GVariant* R = g_dbus_connection_call_sync(
-        Bus, PortalName, PortalPath, RemoteDesktop, "NotifyKeyboardKeysym",
-        g_variant_new("(oa{sv}iu)", Session.c_str(), &B, static_cast<gint32>(Sym), Pressed ? 1u : 0u), nullptr,
+        Bus, PortalName, PortalPath, RemoteDesktop, Method,
+        g_variant_new("(oa{sv}iu)", Session.c_str(), &B, Key, Pressed ? 1u : 0u), nullptr,
         G_DBUS_CALL_FLAGS_NO_AUTO_START, CallTimeoutMs, nullptr, &E);
     if (!R) {
       Lose(ErrorText(E));
@@ -392,9 +399,10 @@ class PortalKeyInjector final : public KeyInjector {
     Described = true;
     if (xkb_keymap* Map = Seat->Keymap()) {
       WaylandSeat::DescribeLayout(Map, false, Layout);
-      KeepKeysFoundBySym(Map, Layout);
+      BySym = KeysFoundBySym(Map, Layout);
     } else {
       Layout = KeyLayout{};
+      BySym.clear();
     }
     Current = Layout;
     return true;
@@ -404,16 +412,15 @@ class PortalKeyInjector final : public KeyInjector {
   void Bind(unsigned, std::span<const Keysym>) override {}
 
   void Press(unsigned Code) override {
-    const KeyLayout::Key* K = Current.At(Code);
-    if (!K || K->Levels[0] == NoKeysym) return;
-    if (Send(K->Levels[0], true)) Down.push_back(Code);
+    if (!Current.At(Code)) return;
+    if (Send(Code, true)) Down.push_back(Code);
   }
 
   void Release(unsigned Code) override {
     auto It = std::find(Down.begin(), Down.end(), Code);
     if (It == Down.end()) return;  // never pressed here
     Down.erase(It);
-    if (const KeyLayout::Key* K = Current.At(Code)) Send(K->Levels[0], false);
+    Send(Code, false);
   }
 
   void Flush() override {}
@@ -421,8 +428,11 @@ class PortalKeyInjector final : public KeyInjector {
   std::optional<Toggles> ReadToggles() override { return std::nullopt; }
 
  private:
-  bool Send(Keysym Sym, bool Pressed) {
-    if (Portal->Key(Sym, Pressed)) return true;
+  bool Send(unsigned Code, bool Pressed) {
+    std::size_t i = Code - Current.MinCode;
+    bool Sent = i < BySym.size() && BySym[i] ? Portal->Key(Current.Keys[i].Levels[0], Pressed)
+                                              : Portal->KeyCode(Code - 8, Pressed);  // evdev numbering
+    if (Sent) return true;
     Down.clear();  // the compositor lets go of a lost session's keys
     TellLost(Portal->LostWhy());
     return false;
@@ -431,6 +441,7 @@ class PortalKeyInjector final : public KeyInjector {
   std::unique_ptr<WaylandSeat> Seat;
   std::unique_ptr<PortalSession> Portal;
   KeyLayout Current;
+  std::vector<bool> BySym;  // per key of Current: sent by keysym, else by key code
   unsigned Serial = 0;
   bool Described = false;
   std::vector<unsigned> Down;  // codes held, in press order

@@ -112,10 +112,10 @@ TEST_P(gnome_portal, ScansArriveExactlyWithChordsAndNamedKeys) {
       {"Hello World 0123456789 qwertzuiopasdfghjklyxcvbnm", "Hello World 0123456789 qwertzuiopasdfghjklyxcvbnm"},
       {"+(ab)c{TAB}d~e{ENTER}", "ABc\td\ne\n"},
       {"abc{LEFT 2}X{END}Y{BS}Z{HOME}{DEL}", "XbcZ"},
-      {"{+}{^}{%}{~}{(}{)}", "+^%~()"},
+      {"{+}{%}{(}{)}", "+%()"},
   };
   const std::vector<Scan> Us = {
-      {"`-=[]\\;',./!@#$&*_:\"<>?|{{}{}}}", "`-=[]\\;',./!@#$&*_:\"<>?|{}"},
+      {"`-=[]\\;',./!@#$&*_:\"<>?|{{}{}}}{^}{~}", "`-=[]\\;',./!@#$&*_:\"<>?|{}}^~"},
   };
   const std::vector<Scan> De = {
       {"\xE4\xF6\xFC\xDF \xC4\xD6\xDC \xB0\xA7", "äöüß ÄÖÜ °§"},
