@@ -131,8 +131,13 @@ TEST_P(gnome_portal, ScansArriveExactlyWithChordsAndNamedKeys) {
         << "sent: " << S.Bytes << "\ngot:  " << A.Window->Text() << "\n" << A.Quorvane->Log();
   }
   // A character this layout lacks gives the box; the rest of the scan is
-  // typed once the user has closed it.
-  A.Quorvane->Send("^a{DEL}x\x8Cy");
+  // typed once the user has closed it. The keys before it are a scan of
+  // their own: keys through the portal are still on their way to the
+  // compositor when the program has sent them, and a box that comes first
+  // would take them.
+  A.Quorvane->Send("^a{DEL}x");
+  ASSERT_TRUE(A.Window->WaitText("x", Patience)) << A.Window->Text();
+  A.Quorvane->Send("\x8Cy");
   ASSERT_TRUE(A.Quorvane->WaitBox(1)) << A.Quorvane->Log();
   A.Session.UserKeys({"Return"}, A.Quorvane->WaylandLog());
   EXPECT_TRUE(A.Window->WaitText("xy", Patience)) << A.Window->Text();
