@@ -119,7 +119,10 @@ class PortalSession {
  public:
   ~PortalSession() {
     if (Bus) {
+      // "closed" comes through the main context, after this object is gone.
+      g_signal_handlers_disconnect_by_data(Bus, this);
       for (guint Id : Subscriptions) g_dbus_connection_signal_unsubscribe(Bus, Id);
+      Drain();  // frees the subscriptions' data
       if (!Session.empty() && !Gone)
         g_dbus_connection_call_sync(Bus, PortalName, Session.c_str(), "org.freedesktop.portal.Session", "Close",
                                     nullptr, nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, 1000, nullptr, nullptr);
@@ -134,15 +137,19 @@ class PortalSession {
     GError* E = nullptr;
     gchar* Address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &E);
     if (!Address) return Fail(Why, "no session bus: " + ErrorText(E));
-    // A connection of our own: the portal ends the session with it.
+    // A connection of our own: the portal ends the session with it. Made
+    // with Ctx as the thread's default, so that its "closed" comes there,
+    // handled by whichever thread types.
+    Ctx = g_main_context_new();
+    g_main_context_push_thread_default(Ctx);
     Bus = g_dbus_connection_new_for_address_sync(
         Address,
         static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
         nullptr, nullptr, &E);
+    g_main_context_pop_thread_default(Ctx);
     g_free(Address);
     if (!Bus) return Fail(Why, "cannot connect to the session bus: " + ErrorText(E));
-    Ctx = g_main_context_new();
     g_signal_connect(Bus, "closed", G_CALLBACK(+[](GDBusConnection*, gboolean, GError*, gpointer Self) {
                        static_cast<PortalSession*>(Self)->Lose("the session bus closed");
                      }),
