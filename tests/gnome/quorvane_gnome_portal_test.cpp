@@ -125,8 +125,12 @@ TEST_P(gnome_portal, ScansArriveExactlyWithChordsAndNamedKeys) {
   for (const Scan& S : std::string(GetParam()) == "de" ? De : Us) Scans.push_back(S);
   for (const Scan& S : Scans) {
     // Control+A selects everything and Delete clears it: a chord and a
-    // named key, before every scan.
-    A.Quorvane->Send(std::string("^a{DEL}") + S.Bytes);
+    // named key, before every scan. A scan of its own: a pseudo-terminal
+    // on a loaded machine may hand one write over in two bursts, and a
+    // burst that ends inside braces gives "No Close".
+    A.Quorvane->Send("^a{DEL}");
+    ASSERT_TRUE(A.Window->WaitText("", Patience)) << A.Window->Text();
+    A.Quorvane->Send(S.Bytes);
     EXPECT_TRUE(A.Window->WaitText(S.Expected, Patience))
         << "sent: " << S.Bytes << "\ngot:  " << A.Window->Text() << "\n" << A.Quorvane->Log();
   }
@@ -135,7 +139,9 @@ TEST_P(gnome_portal, ScansArriveExactlyWithChordsAndNamedKeys) {
   // their own: keys through the portal are still on their way to the
   // compositor when the program has sent them, and a box that comes first
   // would take them.
-  A.Quorvane->Send("^a{DEL}x");
+  A.Quorvane->Send("^a{DEL}");
+  ASSERT_TRUE(A.Window->WaitText("", Patience)) << A.Window->Text();
+  A.Quorvane->Send("x");
   ASSERT_TRUE(A.Window->WaitText("x", Patience)) << A.Window->Text();
   A.Quorvane->Send("\x8Cy");
   ASSERT_TRUE(A.Quorvane->WaitBox(1)) << A.Quorvane->Log();
