@@ -181,6 +181,17 @@ std::size_t GnomeSession::ConsentDialogs() const {
   return N;
 }
 
+bool GnomeSession::ConsentDialogClosed() const {
+  std::string Log = ReadWholeFile(Dir + "/portal-gnome.log");
+  std::size_t At = Log.rfind("set_title(\"Remote desktop\")");
+  if (At == std::string::npos) return false;
+  std::size_t Begin = Log.rfind("-> xdg_toplevel@", At);
+  if (Begin == std::string::npos) return false;
+  std::size_t End = Log.find('.', Begin);
+  std::string Toplevel = Log.substr(Begin + 3, End - Begin - 3);  // "xdg_toplevel@N"
+  return Log.find(Toplevel + ".destroy()", At) != std::string::npos;
+}
+
 bool GnomeSession::WaitForConsentDialog(std::chrono::milliseconds Timeout) {
   // Shown with the focus: after its title, a configure of its toplevel with
   // the "activated" state (one state, four bytes).

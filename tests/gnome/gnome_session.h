@@ -42,6 +42,8 @@ class GnomeSession {
   // Waits until the portal's consent dialog is shown and has the focus;
   // false when it did not appear within Timeout.
   bool WaitForConsentDialog(std::chrono::milliseconds Timeout = std::chrono::seconds(60));
+  // Whether the last consent dialog shown has closed.
+  bool ConsentDialogClosed() const;
   // How many consent dialogs have been shown so far.
   std::size_t ConsentDialogs() const;
 

@@ -90,8 +90,17 @@ struct Allowed {
     Window = std::make_unique<TextRecorder>(Session);
     Quorvane = std::make_unique<Program>(Session);
     if (!Session.WaitForConsentDialog(Patience)) throw std::runtime_error("no consent dialog");
-    // The switch that allows typing has the focus; Alt+S shares.
-    Session.UserKeys({"space", "Alt_L+s"}, Session.PortalLog());
+    // The switch that allows typing has the focus; Alt+S shares. The
+    // dialog sometimes lets an Alt+S pass unanswered as it comes in: a user
+    // presses it again until the dialog goes.
+    Session.UserKeys({"space"}, Session.PortalLog());
+    if (!WaitFor(
+            [&] {
+              Session.UserKeys({"Alt_L+s"}, Session.PortalLog());
+              return WaitFor([&] { return Session.ConsentDialogClosed(); }, std::chrono::seconds(5));
+            },
+            Patience))
+      throw std::runtime_error("the consent dialog did not close");
   }
   GnomeSession Session;
   std::unique_ptr<TextRecorder> Window;
