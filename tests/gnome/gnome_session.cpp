@@ -13,7 +13,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "tests/x11_harness/x11_harness.h"
+#include "tests/support/x11/x11_harness.h"
 
 namespace {
 
