@@ -9,6 +9,7 @@ QUORVANE_PACKAGES=(
   scdoc desktop-file-utils debhelper dpkg-dev lintian
   libwayland-dev libxkbcommon-dev libevdev-dev sway wev wtype waybar iproute2
   shellcheck python3
+  mutter xdg-desktop-portal xdg-desktop-portal-gnome
 )
 
 quorvane_install_missing() {

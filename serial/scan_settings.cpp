@@ -61,6 +61,10 @@ const std::vector<TSettingDef>& SettingDefs() {
       {"Chords", "all", {"all", "safe"}, "all, safe, or a list of chords such as ^c,^v,%{F4}",
        "the chords a scan may press; safe: none with Ctrl or Alt",
        &CheckChordList},
+      // Read by the back end at start, so a change takes effect at the next start.
+      {"Injector", "auto", {"auto", "virtual-keyboard", "uinput", "portal", "xtest"},
+       "auto, virtual-keyboard, uinput, portal or xtest",
+       "how keys are typed (--list-injectors); taken at the next start"},
   };
   return Defs;
 }

@@ -21,9 +21,10 @@
 #include "platform/runtime/runtime.h"
 
 // Key injectors, each in a file of its own.
-std::unique_ptr<KeyInjector> OpenX11KeyInjector();                      // desktop_x11_injector.cpp
-std::unique_ptr<KeyInjector> OpenWaylandKeyInjector(std::string* Why);  // desktop_wayland_vk.cpp
-std::unique_ptr<KeyInjector> OpenUinputKeyInjector(std::string* Why);   // desktop_uinput.cpp
+std::unique_ptr<KeyInjector> OpenX11KeyInjector();                      // xtest/
+std::unique_ptr<KeyInjector> OpenWaylandKeyInjector(std::string* Why);  // virtual_keyboard/
+std::unique_ptr<KeyInjector> OpenUinputKeyInjector(std::string* Why);   // uinput/
+std::unique_ptr<KeyInjector> OpenPortalKeyInjector(std::string* Why);   // portal/
 
 namespace {
 
@@ -42,7 +43,7 @@ struct InjectorEntry {
 const InjectorEntry Injectors[] = {
     {"virtual-keyboard", "the compositor's virtual keyboard", true, OpenWaylandKeyInjector},
     {"uinput", "a uinput keyboard (/dev/uinput)", true, OpenUinputKeyInjector},
-    // The RemoteDesktop portal goes here, after uinput.
+    {"portal", "the desktop portal's remote desktop", true, OpenPortalKeyInjector},
     {"xtest", "XTest on the X display", false,
      [](std::string* Why) {
        auto Injector = OpenX11KeyInjector();

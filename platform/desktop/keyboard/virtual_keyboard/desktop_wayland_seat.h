@@ -48,6 +48,8 @@ class WaylandSeat {
   xkb_keymap* Keymap() const { return SeatKeymap; }
   // Counts keymap changes, so a caller can tell that Keymap() is new.
   unsigned KeymapSerial() const { return Serial; }
+  // Whether Keymap() came from the compositor rather than the default.
+  bool KeymapFromCompositor() const { return !SeatRaw.empty(); }
   // A key name that keymaps we upload ourselves carry (as an alias): the
   // compositor sends them back when our keyboard becomes the seat's, which
   // is not a change of the user's layout.

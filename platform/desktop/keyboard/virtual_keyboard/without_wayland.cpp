@@ -5,7 +5,10 @@
 
 #include "platform/desktop/keyboard/desktop_key_injector.h"
 
-std::unique_ptr<KeyInjector> OpenWaylandKeyInjector() { return nullptr; }
+std::unique_ptr<KeyInjector> OpenWaylandKeyInjector(std::string* Why) {
+  if (Why) *Why = "this Quorvane was built without Wayland support (QUORVANE_WAYLAND=OFF)";
+  return nullptr;
+}
 
 std::unique_ptr<KeyInjector> OpenUinputKeyInjector(std::string* Why) {
   if (Why) *Why = "this Quorvane was built without Wayland support (QUORVANE_WAYLAND=OFF)";
