@@ -14,13 +14,6 @@ constexpr std::size_t PoolReservedForChars = 8;
 constexpr Keysym LatinLetterA = 0x61, LatinCapitalA = 0x41, DigitZero = 0x30;
 constexpr Keysym Level3ShiftSym = 0xFE03;  // ISO_Level3_Shift
 
-// Windows-1252 capitals: A..Z, 0xC0..0xDE but the multiplication sign, and
-// Š, Œ, Ž, Ÿ.
-bool IsUpperCase(unsigned char Ch) {
-  return (Ch >= 'A' && Ch <= 'Z') || (Ch >= 0xC0 && Ch <= 0xDE && Ch != 0xD7) || Ch == 0x8A || Ch == 0x8C ||
-         Ch == 0x8E || Ch == 0x9F;
-}
-
 }  // namespace
 
 KeyPolicy::KeyPolicy(KeyInjector& I) : KeyPolicy(I, Timing{}) {}
@@ -156,10 +149,15 @@ void KeyPolicy::Rebuild() {
 }
 
 SHORT KeyPolicy::VkKeyScan(unsigned char Ch) {
+  // 0 for the unassigned codes, which nothing types.
+  return VkKeyScanCodePoint(Cp1252ToUnicode(Ch));
+}
+
+SHORT KeyPolicy::VkKeyScanCodePoint(char32_t Cp) {
   Refresh();
   constexpr SHORT NoKey = static_cast<SHORT>(0xFFFF);
   constexpr int Ctrl = 0x0200;
-  switch (Ch) {
+  switch (Cp) {
     case 0x00: return NoKey;
     case '\r': return VK_RETURN;
     case '\n': return Ctrl | VK_RETURN;
@@ -169,33 +167,33 @@ SHORT KeyPolicy::VkKeyScan(unsigned char Ch) {
     case 0x7F: return Ctrl | VK_BACK;
     default: break;
   }
-  if (Ch <= 0x1A) return static_cast<SHORT>(Ctrl | ('A' + Ch - 1));
-  if (Ch <= 0x1F) {
+  if (Cp <= 0x1A) return static_cast<SHORT>(Ctrl | ('A' + Cp - 1));
+  if (Cp <= 0x1F) {
     // Ctrl with "\", "]", "^" and "_", as a US keyboard types them.
-    SHORT Base = VkKeyScan(static_cast<unsigned char>(Ch + 0x40));
+    SHORT Base = VkKeyScanCodePoint(Cp + 0x40);
     return Base == NoKey ? NoKey : static_cast<SHORT>(Base | Ctrl);
   }
 
   Keysym Syms[2];
-  std::size_t N = CharKeysyms(Ch, Syms);
+  std::size_t N = CodePointKeysyms(Cp, Syms);
   if (N == 0) return NoKey;
   auto Matches = [&](Keysym S) { return S != NoKeysym && (S == Syms[0] || (N > 1 && S == Syms[1])); };
   for (int L = 0; L < 2; ++L)
     for (unsigned i = 0; i < KeyVk.size(); ++i)
       if (KeyVk[i] && Matches(Layout.Keys[i].Levels[L])) return static_cast<SHORT>((L ? 0x0100 : 0) | KeyVk[i]);
 
-  BYTE Vk = CharVirtualKey(Ch);
+  BYTE Vk = CharVirtualKey(Cp);
   if (!Vk) return NoKey;
   // Bound now, before the chord's modifiers go down.
   if (!FindBound(Vks[Vk].Bindable) && !Bind(Vks[Vk].Bindable)) return NoKey;
   HandOver();
-  bool Upper = OtherCase(Ch) != Ch && IsUpperCase(Ch);
-  return static_cast<SHORT>((Upper ? 0x0100 : 0) | Vk);
+  return static_cast<SHORT>((IsUpperCase(Cp) ? 0x0100 : 0) | Vk);
 }
 
-BYTE KeyPolicy::CharVirtualKey(unsigned char Ch) {
+BYTE KeyPolicy::CharVirtualKey(char32_t Cp) {
   if (Spares.empty()) return 0;
-  BYTE Vk = CharVk[Ch];
+  auto Known = CharVk.find(Cp);
+  BYTE Vk = Known != CharVk.end() ? Known->second : 0;
   if (Vk == 0) {
     for (BYTE V : SpareVirtualKeys())
       if (Vks[V].Pool == PoolUse::Free) {
@@ -207,25 +205,25 @@ BYTE KeyPolicy::CharVirtualKey(unsigned char Ch) {
       auto Old = std::find_if(CharVkOrder.begin(), CharVkOrder.end(), [&](BYTE V) { return Vks[V].DownCode == 0; });
       if (Old == CharVkOrder.end()) return 0;
       Vk = *Old;
-      int Prev = Vks[Vk].Char;
-      CharVk[Prev] = 0;
-      CharVk[OtherCase(static_cast<unsigned char>(Prev))] = 0;
+      char32_t Prev = Vks[Vk].Char;
+      CharVk.erase(Prev);
+      CharVk.erase(OtherCase(Prev));
     }
     // A character and its other case share a key, Shift choosing between
     // them as on a real keyboard; a character without one types the same
     // with or without Shift.
-    unsigned char Other = OtherCase(Ch);
-    unsigned char Lower = IsUpperCase(Ch) ? Other : Ch, Upper = IsUpperCase(Ch) ? Ch : Other;
+    char32_t Other = OtherCase(Cp);
+    char32_t Lower = IsUpperCase(Cp) ? Other : Cp, Upper = IsUpperCase(Cp) ? Cp : Other;
     Keysym L[2], U[2];
-    CharKeysyms(Lower, L);
-    CharKeysyms(Upper, U);
+    CodePointKeysyms(Lower, L);
+    CodePointKeysyms(Upper, U);
     VirtualKey& V = Vks[Vk];
     V.Bindable[0] = L[0];
     V.Bindable[1] = U[0];
     V.Pool = PoolUse::Char;
-    V.Char = Ch;
-    CharVk[Ch] = Vk;
-    CharVk[OtherCase(Ch)] = Vk;
+    V.Char = Cp;
+    CharVk[Cp] = Vk;
+    CharVk[Other] = Vk;
   }
   CharVkOrder.erase(std::remove(CharVkOrder.begin(), CharVkOrder.end(), Vk), CharVkOrder.end());
   CharVkOrder.push_back(Vk);

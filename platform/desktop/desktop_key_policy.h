@@ -20,6 +20,7 @@
 #include <array>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -59,6 +60,10 @@ class KeyPolicy {
   // nor a spare key code can produce it. A character the layout lacks is
   // bound to a spare here, before any key of its chord goes down.
   SHORT VkKeyScan(unsigned char Ch);
+  // The same for any Unicode code point (VkKeyScan is Windows-1252 to
+  // Unicode, then this): control characters as VkKeyScan types them, others
+  // through the layout or a spare key code given the code point's keysym.
+  SHORT VkKeyScanCodePoint(char32_t CodePoint);
 
   // Presses or releases the key that carries Vk, binding a spare key code
   // when no key does. A release goes to the key code of the matching press.
@@ -131,7 +136,7 @@ class KeyPolicy {
     unsigned DownCode = 0;                          // key code its press went to
     bool DownLevel3 = false;                        // its press went through the third-level shift
     PoolUse Pool = PoolUse::Free;
-    int Char = -1;                                  // character of a pooled virtual key
+    char32_t Char = 0;                              // code point of a pooled virtual key
   };
   struct Slot {  // where a pair of keysyms is bound
     Spare* S = nullptr;
@@ -144,7 +149,7 @@ class KeyPolicy {
   void SendBinding(Spare& S);
   void Unbind(Spare& S);
   Spare* FindSpare(unsigned Code);
-  BYTE CharVirtualKey(unsigned char Ch);
+  BYTE CharVirtualKey(char32_t Cp);
   void Sleep(Clock::time_point Until);
   void HandOver();
 
@@ -156,7 +161,7 @@ class KeyPolicy {
 
   std::array<VirtualKey, 256> Vks{};
   std::vector<BYTE> KeyVk;          // key code - MinCode -> virtual key naming it
-  std::array<BYTE, 256> CharVk{};   // character -> pooled virtual key
+  std::map<char32_t, BYTE> CharVk;  // code point -> pooled virtual key
   std::vector<BYTE> CharVkOrder;    // least recently used first
   std::vector<BYTE> DownOrder;      // virtual keys held down, in press order
   Clock::time_point LastKey{};      // our last key event

@@ -1,12 +1,11 @@
 #include "platform/desktop/desktop_keysyms.h"
 
-// The publishing and technical keysyms (dashes, quotes, the florin) are not
-// defined by default.
-#define XK_PUBLISHING
-#define XK_TECHNICAL
 #include <X11/keysym.h>
 
 #include <array>
+#include <optional>
+
+#include <xkbcommon/xkbcommon.h>
 
 namespace {
 
@@ -49,29 +48,12 @@ constexpr OemVirtualKey Oem[] = {
     {VK_OEM_7, XK_apostrophe, XK_quotedbl},   {VK_OEM_102, XK_less, XK_greater},
 };
 
-// Windows-1252 0x80..0x9F: the Unicode character and, where X has one, its
-// older named keysym. 0 marks the five unassigned codes.
-struct HighChar {
-  unsigned Unicode;
-  Keysym Legacy;
-};
-constexpr HighChar High[32] = {
-    {0x20AC, XK_EuroSign},   {0, 0},
-    {0x201A, XK_singlelowquotemark}, {0x0192, XK_function},
-    {0x201E, XK_doublelowquotemark}, {0x2026, XK_ellipsis},
-    {0x2020, XK_dagger},     {0x2021, XK_doubledagger},
-    {0x02C6, 0},             {0x2030, XK_permille},
-    {0x0160, XK_Scaron},     {0x2039, 0},
-    {0x0152, XK_OE},         {0, 0},
-    {0x017D, XK_Zcaron},     {0, 0},
-    {0, 0},                  {0x2018, XK_leftsinglequotemark},
-    {0x2019, XK_rightsinglequotemark}, {0x201C, XK_leftdoublequotemark},
-    {0x201D, XK_rightdoublequotemark}, {0x2022, XK_enfilledcircbullet},
-    {0x2013, XK_endash},     {0x2014, XK_emdash},
-    {0x02DC, 0},             {0x2122, XK_trademark},
-    {0x0161, XK_scaron},     {0x203A, 0},
-    {0x0153, XK_oe},         {0, 0},
-    {0x017E, XK_zcaron},     {0x0178, XK_Ydiaeresis},
+// Windows-1252 0x80..0x9F as Unicode; 0 marks the five unassigned codes.
+constexpr char16_t High[32] = {
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
+    0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,
 };
 
 constexpr Keysym UnicodeKeysym(unsigned Code) { return 0x01000000 | Code; }
@@ -100,55 +82,76 @@ std::span<const OemVirtualKey> OemVirtualKeys() { return Oem; }
 
 std::span<const BYTE> SpareVirtualKeys() { return SpareVks; }
 
-std::size_t CharKeysyms(unsigned char Ch, Keysym (&Syms)[2]) {
-  if ((Ch >= 0x20 && Ch <= 0x7E) || Ch >= 0xA0) {
-    // Latin-1 keysyms equal the character's code.
-    Syms[0] = Ch;
-    Syms[1] = UnicodeKeysym(Ch);
-    return 2;
-  }
-  if (Ch >= 0x80 && Ch <= 0x9F) {
-    const HighChar& h = High[Ch - 0x80];
-    if (h.Unicode == 0) return 0;
-    if (h.Legacy == 0) {
-      Syms[0] = UnicodeKeysym(h.Unicode);
-      return 1;
-    }
-    Syms[0] = h.Legacy;
-    Syms[1] = UnicodeKeysym(h.Unicode);
-    return 2;
-  }
-  return 0;
+char32_t Cp1252ToUnicode(unsigned char Ch) { return Ch >= 0x80 && Ch <= 0x9F ? High[Ch - 0x80] : Ch; }
+
+std::size_t CodePointKeysyms(char32_t Cp, Keysym (&Syms)[2]) {
+  if (Cp < 0x20 || (Cp >= 0x7F && Cp < 0xA0) || (Cp >= 0xD800 && Cp <= 0xDFFF) || Cp > 0x10FFFF) return 0;
+  // xkbcommon knows X's older named keysyms and prefers them, as layouts do.
+  Syms[0] = xkb_utf32_to_keysym(Cp);
+  Syms[1] = UnicodeKeysym(Cp);
+  if (Syms[0] == NoKeysym) Syms[0] = Syms[1];
+  return Syms[0] == Syms[1] ? 1 : 2;
 }
 
-unsigned char OtherCase(unsigned char Ch) {
-  if (Ch >= 'a' && Ch <= 'z') return static_cast<unsigned char>(Ch - 0x20);
-  if (Ch >= 'A' && Ch <= 'Z') return static_cast<unsigned char>(Ch + 0x20);
-  // Latin-1 letters: 0xC0..0xDE and 0xE0..0xFE, except the multiplication
-  // and division signs.
-  if (Ch >= 0xC0 && Ch <= 0xDE && Ch != 0xD7) return static_cast<unsigned char>(Ch + 0x20);
-  if (Ch >= 0xE0 && Ch <= 0xFE && Ch != 0xF7) return static_cast<unsigned char>(Ch - 0x20);
-  switch (Ch) {
-    case 0x8A: return 0x9A;  // Š š
-    case 0x9A: return 0x8A;
-    case 0x8C: return 0x9C;  // Œ œ
-    case 0x9C: return 0x8C;
-    case 0x8E: return 0x9E;  // Ž ž
-    case 0x9E: return 0x8E;
-    case 0x9F: return 0xFF;  // Ÿ ÿ
-    case 0xFF: return 0x9F;
-    default: return Ch;
-  }
+std::size_t CharKeysyms(unsigned char Ch, Keysym (&Syms)[2]) { return CodePointKeysyms(Cp1252ToUnicode(Ch), Syms); }
+
+namespace {
+
+// The capital and small letter of a case pair that Cp belongs to, or
+// nullopt.
+struct CasePair {
+  char32_t Upper, Lower;
+};
+std::optional<CasePair> CaseOf(char32_t Cp) {
+  auto Pair = [](char32_t U, char32_t L) { return std::optional<CasePair>(CasePair{U, L}); };
+  // Pairs an even capital and the odd small letter after it, or the other
+  // way round.
+  auto Alternating = [&](bool UpperEven) {
+    bool Even = Cp % 2 == 0;
+    return Even == UpperEven ? Pair(Cp, Cp + 1) : Pair(Cp - 1, Cp);
+  };
+  if (Cp >= 'A' && Cp <= 'Z') return Pair(Cp, Cp + 0x20);
+  if (Cp >= 'a' && Cp <= 'z') return Pair(Cp - 0x20, Cp);
+  // Latin-1 letters, but the multiplication and division signs.
+  if (Cp >= 0xC0 && Cp <= 0xDE && Cp != 0xD7) return Pair(Cp, Cp + 0x20);
+  if (Cp >= 0xE0 && Cp <= 0xFE && Cp != 0xF7) return Pair(Cp - 0x20, Cp);
+  if (Cp == 0xFF || Cp == 0x178) return Pair(0x178, 0xFF);
+  // Latin Extended-A; the dotted and dotless i (0x130, 0x131), kra, the
+  // n preceded by an apostrophe and the long s pair with nothing here.
+  if ((Cp >= 0x100 && Cp <= 0x12F) || (Cp >= 0x132 && Cp <= 0x137) || (Cp >= 0x14A && Cp <= 0x177))
+    return Alternating(true);
+  if ((Cp >= 0x139 && Cp <= 0x148) || (Cp >= 0x179 && Cp <= 0x17E)) return Alternating(false);
+  // Basic Greek and Cyrillic.
+  if (Cp >= 0x391 && Cp <= 0x3A9 && Cp != 0x3A2) return Pair(Cp, Cp + 0x20);
+  if (Cp >= 0x3B1 && Cp <= 0x3C9 && Cp != 0x3C2) return Pair(Cp - 0x20, Cp);
+  if (Cp >= 0x400 && Cp <= 0x40F) return Pair(Cp, Cp + 0x50);
+  if (Cp >= 0x450 && Cp <= 0x45F) return Pair(Cp - 0x50, Cp);
+  if (Cp >= 0x410 && Cp <= 0x42F) return Pair(Cp, Cp + 0x20);
+  if (Cp >= 0x430 && Cp <= 0x44F) return Pair(Cp - 0x20, Cp);
+  return std::nullopt;
+}
+
+}  // namespace
+
+char32_t OtherCase(char32_t Cp) {
+  std::optional<CasePair> P = CaseOf(Cp);
+  return !P ? Cp : Cp == P->Upper ? P->Lower : P->Upper;
+}
+
+bool IsUpperCase(char32_t Cp) {
+  std::optional<CasePair> P = CaseOf(Cp);
+  return P && Cp == P->Upper;
 }
 
 int KeysymToChar(Keysym Sym) {
   if ((Sym >= 0x20 && Sym <= 0x7E) || (Sym >= 0xA0 && Sym <= 0xFF)) return static_cast<int>(Sym);
-  for (int c = 0x80; c <= 0xFF; ++c) {
+  for (int c = 0x80; c <= 0x9F; ++c) {
     Keysym s[2];
     std::size_t n = CharKeysyms(static_cast<unsigned char>(c), s);
     for (std::size_t i = 0; i < n; ++i)
       if (s[i] == Sym) return c;
   }
-  if (Sym >= UnicodeKeysym(0x20) && Sym <= UnicodeKeysym(0x7E)) return static_cast<int>(Sym & 0xFF);
+  if ((Sym >= UnicodeKeysym(0x20) && Sym <= UnicodeKeysym(0x7E)) || (Sym >= UnicodeKeysym(0xA0) && Sym <= UnicodeKeysym(0xFF)))
+    return static_cast<int>(Sym & 0xFF);
   return -1;
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <ios>
 #include <map>
 #include <set>
 #include <string>
@@ -168,6 +169,48 @@ TEST(key_policy, the_letters_from_a_grave_to_y_diaeresis_fit_eighteen_spares) {
   for (unsigned char C : Text) Type(P, C);
   EXPECT_EQ(X.Typed, Latin1(Text));
   EXPECT_EQ(T.Slept.count(), 0);
+  EXPECT_TRUE(X.Overwritten.empty());
+}
+
+// Any code point goes the way a Windows-1252 character does: the layout's key
+// when it has one, else a spare bound to the character's keysym (the older
+// named one where X has it), its other case on the Shift level.
+TEST(key_policy, code_points_type_through_the_same_path_as_windows_1252) {
+  FakeTime T;
+  FakeInjector X(4, T);
+  KeyPolicy P(X, T.Timing());
+  EXPECT_EQ(P.VkKeyScanCodePoint(U'a'), P.VkKeyScan('a'));
+  EXPECT_EQ(P.VkKeyScanCodePoint(U'\r'), P.VkKeyScan('\r'));
+  EXPECT_EQ(P.VkKeyScanCodePoint(0x1C), P.VkKeyScan(0x1C));
+  for (char32_t Bad : {char32_t{0}, char32_t{0x85}, char32_t{0xD800}, char32_t{0x110000}})
+    EXPECT_EQ(P.VkKeyScanCodePoint(Bad), -1) << std::hex << unsigned(Bad);
+  EXPECT_EQ(P.VkKeyScan(0x81), -1) << "unassigned in Windows-1252";
+
+  struct Case {
+    char32_t Cp;
+    Keysym Typed;
+  } Cases[] = {
+      {0x20AC, 0x20AC},      // EuroSign
+      {0x0160, 0x01A9},      // Scaron, capital: Shift on the key of scaron
+      {0x0142, 0x01B3},      // lstroke, beyond Windows-1252
+      {0x03A9, 0x07D9},      // Greek_OMEGA
+      {0x2039, 0x01002039},  // no named keysym: the Unicode one
+      {0x4E2D, 0x01004E2D},
+  };
+  for (const Case& C : Cases) {
+    SHORT Key = P.VkKeyScanCodePoint(C.Cp);
+    ASSERT_NE(Key, -1) << std::hex << unsigned(C.Cp);
+    BYTE Vk = static_cast<BYTE>(Key & 0xFF);
+    if (Key & 0x0100) P.KeyEvent(VK_SHIFT, true);
+    P.KeyEvent(Vk, true);
+    P.KeyEvent(Vk, false);
+    if (Key & 0x0100) P.KeyEvent(VK_SHIFT, false);
+  }
+  std::vector<Keysym> Want;
+  for (const Case& C : Cases) Want.push_back(C.Typed);
+  EXPECT_EQ(X.Typed, Want);
+  SHORT Lower = P.VkKeyScan(0x9A), Upper = P.VkKeyScan(0x8A);  // š and Š share a key
+  EXPECT_EQ(Lower | 0x0100, Upper);
   EXPECT_TRUE(X.Overwritten.empty());
 }
 
