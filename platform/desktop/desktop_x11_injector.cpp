@@ -9,8 +9,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <set>
 #include <string_view>
+#include <vector>
 
 #include "platform/desktop/desktop_key_injector.h"
 #include "platform/desktop/desktop_x11.h"
@@ -73,18 +76,33 @@ class X11KeyInjector final : public KeyInjector {
     return true;
   }
 
-  int BindableLevels() const override { return FourLevelType >= 0 ? 4 : 2; }
+  int BindableLevels() const override {
+    if (FourLevelType < 0) return 2;
+    return EightLevelType >= 0 && Level5Mask != 0 ? BindLevels : KeyLevels;
+  }
 
+  // Bindings wait in Pending and go to the server as one change before the
+  // next key or hand-over: a batch the policy binds at once is one notice
+  // to every client, which a client cannot half miss.
   void Bind(unsigned Code, std::span<const Keysym> Levels) override {
-    int Type = Levels.size() > 2 ? FourLevelType : TwoLevelType;
-    if (Desc && (Levels.empty() || Type >= 0)) return SendRange(Code, Levels, Type);
+    if (Desc && (Levels.empty() || TypeFor(Levels.size()) >= 0)) {
+      Pending[Code].assign(Levels.begin(), Levels.end());
+      return;
+    }
     // The core request: without XKB a plain pair.
     KeySym Syms[2] = {NoSymbol, NoSymbol};
     for (std::size_t i = 0; i < Levels.size() && i < 2; ++i) Syms[i] = Levels[i];
     XChangeKeyboardMapping(Dpy, static_cast<int>(Code), Levels.empty() ? 1 : 2, Syms, 1);
   }
 
+  void BindLevelFiveShift(unsigned Code) override {
+    if (!Desc || OneLevelType < 0 || Level5Mask == 0) return;
+    Pending[Code] = {XK_ISO_Level5_Shift};
+  }
+
   void Press(unsigned Code) override {
+    SendPending();
+    Confirm(false);
     if (Repeats(Code)) {
       if (!RepeatHeldOff) XkbChangeEnabledControls(Dpy, static_cast<unsigned>(Keyboard), XkbRepeatKeysMask, 0);
       RepeatHeldOff = true;
@@ -93,19 +111,27 @@ class X11KeyInjector final : public KeyInjector {
     XTestFakeKeyEvent(Dpy, Code, True, CurrentTime);
   }
   void Release(unsigned Code) override {
+    SendPending();
+    Confirm(false);
     XTestFakeKeyEvent(Dpy, Code, False, CurrentTime);
     if (Repeats(Code) && NonModifiersDown > 0) --NonModifiersDown;
   }
   void Quiet() override {
+    SendPending();
     RepeatBackOn();
     XFlush(Dpy);
   }
   // Requests on one connection are carried out in order, so a binding is in
   // place for every key sent after it without a round trip.
-  void Flush() override { XFlush(Dpy); }
+  void Flush() override {
+    SendPending();
+    if (!Confirm(true)) XFlush(Dpy);
+  }
   void Settle() override {
+    SendPending();
     RepeatBackOn();
     XSync(Dpy, False);
+    Unconfirmed = 0;
   }
 
  private:
@@ -164,7 +190,7 @@ class X11KeyInjector final : public KeyInjector {
     }
     // The key's entry is set by hand: XkbChangeTypesOfKey crashes when it
     // widens a key that already has symbols.
-    int Width = Levels.size() > 2 ? 4 : 2;
+    int Width = Levels.size() == 1 ? 1 : Levels.size() > KeyLevels ? BindLevels : Levels.size() > 2 ? KeyLevels : 2;
     KeySym* Syms = XkbResizeKeySyms(Desc, static_cast<int>(Code), Width);
     if (!Syms) return;
     for (int i = 0; i < Width; ++i)
@@ -177,30 +203,65 @@ class X11KeyInjector final : public KeyInjector {
     Desc->server->c_explicit[Code] |= XkbExplicitKeyType1Mask;
   }
 
-  // Every change is sent for the whole range from the lowest to the highest
-  // spare code, so that the map notice each client gets names every spare.
-  // Xlib clients (XLookupString) reload only the keys the notices they have
-  // seen name, and drop the notices that come in while they reload: a
-  // client reloading for one bind would otherwise keep the old keysyms of a
-  // code bound just after, and read its key as the old character or none.
-  // The range holds keys of the layout too: it is read afresh and written
-  // back under a server grab, so no other client's change in between is
-  // undone.
-  void SendRange(unsigned Code, std::span<const Keysym> Levels, int Type) {
-    unsigned Lo = std::min(Code, SpareLo), Hi = std::max(Code, SpareHi);
+  // Layout changes reach us as events; every key we send is chosen against
+  // the layout as of the last event read. Keys written but not yet carried
+  // out by the server are read against whatever layout it has when it gets
+  // to them, so at most InFlightLimit key events may be outstanding: past
+  // that a round trip waits for the server, and brings in any notice of a
+  // change it made meanwhile before the next key is chosen. Returns whether
+  // it waited. At HandOver it waits at the limit, elsewhere (a long hold
+  // with no hand-over) only at twice it.
+  static constexpr int InFlightLimit = 128;
+  bool Confirm(bool AtHandOver) {
+    if (Unconfirmed < (AtHandOver ? InFlightLimit : 2 * InFlightLimit)) {
+      if (!AtHandOver) ++Unconfirmed;
+      return false;
+    }
+    XSync(Dpy, False);
+    Unconfirmed = AtHandOver ? 0 : 1;
+    return true;
+  }
+
+  int TypeFor(std::size_t Levels) const {
+    return Levels > KeyLevels ? EightLevelType : Levels > 2 ? FourLevelType : TwoLevelType;
+  }
+
+  // Sends the waiting bindings as one change. It covers the whole range from
+  // the lowest to the highest spare code, so that the notice each client
+  // gets names every spare (an Xlib client reloads only the keys its
+  // notices name). The range holds keys of the layout too: it is read afresh
+  // and written back under a server grab, so no other client's change in
+  // between is undone.
+  void SendPending() {
+    if (Pending.empty()) return;
+    unsigned Lo = std::min(Pending.begin()->first, SpareLo), Hi = std::max(Pending.rbegin()->first, SpareHi);
     SpareLo = Lo;
     SpareHi = Hi;
     const int Count = static_cast<int>(Hi - Lo + 1);
     XGrabServer(Dpy);
     bool Fresh = XkbGetKeySyms(Dpy, Lo, Count, Desc) == Success &&
-                 XkbGetKeyExplicitComponents(Dpy, Lo, Count, Desc) == Success;
-    if (!Fresh) Lo = Hi = Code;  // then at least the one key, as before
-    SetEntry(Code, Levels, Type);
+                 XkbGetKeyExplicitComponents(Dpy, Lo, Count, Desc) == Success &&
+                 XkbGetKeyModifierMap(Dpy, Lo, Count, Desc) == Success;
+    if (!Fresh) Lo = Pending.begin()->first, Hi = Pending.rbegin()->first;  // then at least our own keys
+    bool Modmap = false;
+    for (const auto& [Code, Levels] : Pending) {
+      bool Shift = Levels.size() == 1 && Levels[0] == XK_ISO_Level5_Shift;
+      if (Shift) SetEntry(Code, Levels, OneLevelType);
+      else SetEntry(Code, Levels, TypeFor(Levels.size()));
+      unsigned char Mods = Shift ? static_cast<unsigned char>(Level5Mask) : 0;
+      if (Desc->map->modmap && Desc->map->modmap[Code] != Mods && (Shift || OurShifts.count(Code))) {
+        Desc->map->modmap[Code] = Mods;
+        Modmap = true;
+      }
+      if (Shift) OurShifts.insert(Code);
+      else OurShifts.erase(Code);
+    }
+    Pending.clear();
     XkbMapChangesRec Changes;
     std::memset(&Changes, 0, sizeof Changes);
-    Changes.changed = XkbKeySymsMask | XkbExplicitComponentsMask;
-    Changes.first_key_sym = Changes.first_key_explicit = static_cast<KeyCode>(Lo);
-    Changes.num_key_syms = Changes.num_key_explicit = static_cast<unsigned char>(Hi - Lo + 1);
+    Changes.changed = XkbKeySymsMask | XkbExplicitComponentsMask | (Modmap ? XkbModifierMapMask : 0);
+    Changes.first_key_sym = Changes.first_key_explicit = Changes.first_modmap_key = static_cast<KeyCode>(Lo);
+    Changes.num_key_syms = Changes.num_key_explicit = Changes.num_modmap_keys = static_cast<unsigned char>(Hi - Lo + 1);
     XkbChangeMap(Dpy, Desc, &Changes);
     XUngrabServer(Dpy);
     // Nothing else may wait behind the grab.
@@ -245,6 +306,13 @@ class X11KeyInjector final : public KeyInjector {
     return Mask;
   }
 
+  bool ModifierUsed(unsigned Mask) const {
+    if (!Desc->map->modmap) return true;
+    for (int Code = Desc->min_key_code; Code <= Desc->max_key_code; ++Code)
+      if (Desc->map->modmap[Code] & Mask && !OurShifts.count(static_cast<unsigned>(Code))) return true;
+    return false;
+  }
+
   void Read(KeyLayout& Layout) {
     int Min = 8, Max = 255;
     XDisplayKeycodes(Dpy, &Min, &Max);
@@ -263,12 +331,20 @@ class X11KeyInjector final : public KeyInjector {
     if (AltMask == 0) AltMask = Mod1Mask;
     unsigned Level3Mask = ModifiersOf(XK_ISO_Level3_Shift);
     const unsigned Mods[KeyLevels] = {0, ShiftMask, Level3Mask, ShiftMask | Level3Mask};
-    TwoLevelType = FourLevelType = -1;
+    // The fifth level: the layout's own shift for it, else one we may bind
+    // with a modifier no key uses.
+    Level5Mask = ModifiersOf(XK_ISO_Level5_Shift);
+    if (Level5Mask == 0 && !ModifierUsed(Mod3Mask)) Level5Mask = Mod3Mask;
+    OneLevelType = TwoLevelType = FourLevelType = EightLevelType = -1;
     if (XkbGetNames(Dpy, XkbKeyTypeNamesMask, Xkb) == Success) {
-      Atom Two = XInternAtom(Dpy, "TWO_LEVEL", False), Four = XInternAtom(Dpy, "FOUR_LEVEL", False);
+      Atom One = XInternAtom(Dpy, "ONE_LEVEL", False), Two = XInternAtom(Dpy, "TWO_LEVEL", False),
+           Four = XInternAtom(Dpy, "FOUR_LEVEL", False), Eight = XInternAtom(Dpy, "EIGHT_LEVEL", False);
       for (int t = 0; t < Xkb->map->num_types; ++t) {
-        if (Xkb->map->types[t].name == Two) TwoLevelType = t;
-        if (Xkb->map->types[t].name == Four && Level3Mask != 0) FourLevelType = t;
+        Atom Name = Xkb->map->types[t].name;
+        if (Name == One) OneLevelType = t;
+        if (Name == Two) TwoLevelType = t;
+        if (Name == Four && Level3Mask != 0) FourLevelType = t;
+        if (Name == Eight && Level3Mask != 0) EightLevelType = t;
       }
     }
     XkbStateRec State{};
@@ -304,7 +380,11 @@ class X11KeyInjector final : public KeyInjector {
 
   Display* Dpy;
   XkbDescPtr Desc = nullptr;  // the map as last read, which bindings change
-  int TwoLevelType = -1, FourLevelType = -1;
+  int OneLevelType = -1, TwoLevelType = -1, FourLevelType = -1, EightLevelType = -1;
+  unsigned Level5Mask = 0;  // modifier of the fifth-level shift; 0: no fifth level
+  std::map<unsigned, std::vector<Keysym>> Pending;  // bindings not sent yet
+  std::set<unsigned> OurShifts;                     // codes we made fifth-level shifts
+  int Unconfirmed = 0;                              // key events since the server last caught up
   // The codes any spare has had, lowest and highest (empty while Lo > Hi).
   unsigned SpareLo = 255, SpareHi = 0;
   int XkbEventBase = -1;
