@@ -55,10 +55,11 @@ class KeyInjector {
   virtual bool Refresh(KeyLayout& Layout) = 0;
 
   // How many levels Bind can give one key: 2 (plain, Shift), KeyLevels
-  // (and the third-level shift), or BindLevels (and a fifth-level shift,
-  // which the caller binds with BindLevelFiveShift where the layout has
-  // none).
+  // (and the third-level shift), or BindLevels: four more, reached by
+  // holding UpperLevelsKey(), or where that is 0 the layout's fifth-level
+  // shift or one the caller binds with BindLevelFiveShift.
   virtual int BindableLevels() const = 0;
+  virtual unsigned UpperLevelsKey() const { return 0; }
   // Gives Code (Free in the layout, or bound by the caller before) the
   // keysyms of Levels, at most BindableLevels() of them; an empty span gives
   // it back its empty mapping. Takes effect for events sent after it, once

@@ -90,14 +90,16 @@ std::vector<const KeyLayout::Key*> KeyPolicy::TakeSpares() {
 }
 
 void KeyPolicy::FindLevelShifts(const std::vector<const KeyLayout::Key*>& Own) {
-  Level3Code = Level5Code = 0;
+  Level3Code = 0;
+  Level5Code = Levels == BindLevels ? Injector.UpperLevelsKey() : 0;
+  const bool OwnUpperKey = Level5Code != 0;
   for (unsigned i = 0; i < Own.size(); ++i) {
     if (!Own[i]) continue;
     if (!Level3Code && Own[i]->Levels[0] == Level3ShiftSym) Level3Code = Layout.MinCode + i;
     if (!Level5Code && Own[i]->Levels[0] == Level5ShiftSym) Level5Code = Layout.MinCode + i;
   }
   for (const Spare& S : Spares)
-    if (S.LevelFiveShift) Level5Code = S.Code;
+    if (S.LevelFiveShift && !OwnUpperKey) Level5Code = S.Code;
   if (!Level3Code) Levels = std::min(Levels, 2);
 }
 
@@ -346,7 +348,9 @@ BYTE KeyPolicy::PairVirtualKey(const Slot& At) {
   BYTE Vk = 0;
   for (BYTE V : CharVkOrder)
     if (Vks[V].Bindable[0] == Pair[0] && Vks[V].Bindable[1] == Pair[1]) Vk = V;
-  if (Vk == 0)
+  // Characters keep to their share of the pool, so that the layout's keys
+  // find theirs at the next rebuild.
+  if (Vk == 0 && CharVkOrder.size() < PoolReservedForChars)
     for (BYTE V : SpareVirtualKeys())
       if (Vks[V].Pool == PoolUse::Free) {
         Vk = V;

@@ -19,9 +19,10 @@
 // has been quiet for RestoreGrace.
 //
 // A spare carries up to four pairs of levels (plain and Shift): the third-
-// level shift chooses pairs 1 and 3, the fifth-level shift pairs 2 and 3.
-// Where the layout has no fifth-level shift and the injector can bind one,
-// a spare becomes that shift key when two pairs a spare are not enough.
+// level shift chooses pairs 1 and 3, the injector's upper-levels key (or a
+// fifth-level shift) pairs 2 and 3. Where the injector has no such key and
+// the layout no fifth-level shift, a spare becomes that shift when two pairs
+// a spare are not enough.
 //
 // Layout changes (another client's new map or group) are taken in before
 // every character and key: keys are chosen against the layout as last
@@ -186,7 +187,7 @@ class KeyPolicy {
   KeyLayout Layout;
   int Levels = 2;            // bindable levels per spare (2, 4 or 8)
   unsigned Level3Code = 0;   // key of the third-level shift; 0 when none
-  unsigned Level5Code = 0;   // key of the fifth-level shift; 0 when none
+  unsigned Level5Code = 0;   // key held for pairs 2 and 3; 0 when none
 
   std::array<VirtualKey, 256> Vks{};
   std::vector<BYTE> KeyVk;          // key code - MinCode -> virtual key naming it

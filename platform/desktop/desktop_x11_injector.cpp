@@ -37,8 +37,10 @@ class X11KeyInjector final : public KeyInjector {
     if (XkbQueryExtension(Dpy, &Opcode, &XkbEventBase, &Error, &Major, &Minor)) {
       XkbSelectEvents(Dpy, XkbUseCoreKbd, XkbNewKeyboardNotifyMask | XkbMapNotifyMask,
                       XkbNewKeyboardNotifyMask | XkbMapNotifyMask);
-      // Group changes alter what each key types; other state changes do not.
-      XkbSelectEventDetails(Dpy, XkbUseCoreKbd, XkbStateNotify, XkbGroupStateMask, XkbGroupStateMask);
+      // A layout switch (the locked group) alters what each key types; other
+      // state changes do not, and the base group moves while we hold
+      // Mode_switch for levels 5 to 8.
+      XkbSelectEventDetails(Dpy, XkbUseCoreKbd, XkbStateNotify, XkbGroupLockMask, XkbGroupLockMask);
     } else {
       XkbEventBase = -1;
     }
@@ -66,7 +68,7 @@ class X11KeyInjector final : public KeyInjector {
           Changed = true;
         } else if (Any->xkb_type == XkbStateNotify) {
           const auto* State = reinterpret_cast<const XkbStateNotifyEvent*>(&Ev);
-          if (State->changed & XkbGroupStateMask) Changed = true;
+          if (State->changed & XkbGroupLockMask) Changed = true;
         }
       }
     }
@@ -78,8 +80,15 @@ class X11KeyInjector final : public KeyInjector {
 
   int BindableLevels() const override {
     if (FourLevelType < 0) return 2;
-    return EightLevelType >= 0 && Level5Mask != 0 ? BindLevels : KeyLevels;
+    return GroupShiftCode ? BindLevels : KeyLevels;
   }
+  // Levels 5 to 8 are a second group of the key, reached while the layout's
+  // Mode_switch key is held. Clients take a key's groups in with its
+  // keysyms, and the group in each event's state from the server, so a
+  // client that loaded its map before the binding reads them right; a
+  // fifth-level shift would need the key type's modifiers, which such a
+  // client never loads again.
+  unsigned UpperLevelsKey() const override { return GroupShiftCode; }
 
   // Bindings wait in Pending and go to the server as one change before the
   // next key or hand-over: a batch the policy binds at once is one notice
@@ -93,11 +102,6 @@ class X11KeyInjector final : public KeyInjector {
     KeySym Syms[2] = {NoSymbol, NoSymbol};
     for (std::size_t i = 0; i < Levels.size() && i < 2; ++i) Syms[i] = Levels[i];
     XChangeKeyboardMapping(Dpy, static_cast<int>(Code), Levels.empty() ? 1 : 2, Syms, 1);
-  }
-
-  void BindLevelFiveShift(unsigned Code) override {
-    if (!Desc || OneLevelType < 0 || Level5Mask == 0) return;
-    Pending[Code] = {XK_ISO_Level5_Shift};
   }
 
   void Press(unsigned Code) override {
@@ -177,30 +181,33 @@ class X11KeyInjector final : public KeyInjector {
   }
 
   // Sets Desc's entry of Code: the keysyms of Levels with an explicit key
-  // type, or no symbols and no type of its own, as the layout left it.
+  // type, levels 5 to 8 as a second group of the same type; or no symbols
+  // and no type of its own, as the layout left it.
   void SetEntry(unsigned Code, std::span<const Keysym> Levels, int Type) {
+    constexpr unsigned char BothTypes = XkbExplicitKeyType1Mask | XkbExplicitKeyType2Mask;
     if (Levels.empty()) {
       XkbResizeKeySyms(Desc, static_cast<int>(Code), 0);
       XkbSymMapPtr Map = &Desc->map->key_sym_map[Code];
-      Map->kt_index[0] = 0;
+      Map->kt_index[0] = Map->kt_index[1] = 0;
       Map->group_info = 0;
       Map->width = 0;
-      Desc->server->c_explicit[Code] &= static_cast<unsigned char>(~XkbExplicitKeyType1Mask);
+      Desc->server->c_explicit[Code] &= static_cast<unsigned char>(~BothTypes);
       return;
     }
     // The key's entry is set by hand: XkbChangeTypesOfKey crashes when it
     // widens a key that already has symbols.
-    int Width = Levels.size() == 1 ? 1 : Levels.size() > KeyLevels ? BindLevels : Levels.size() > 2 ? KeyLevels : 2;
-    KeySym* Syms = XkbResizeKeySyms(Desc, static_cast<int>(Code), Width);
+    const int Groups = Levels.size() > KeyLevels ? 2 : 1;
+    const int Width = Levels.size() > 2 ? KeyLevels : 2;
+    KeySym* Syms = XkbResizeKeySyms(Desc, static_cast<int>(Code), Groups * Width);
     if (!Syms) return;
-    for (int i = 0; i < Width; ++i)
+    for (int i = 0; i < Groups * Width; ++i)
       Syms[i] = static_cast<std::size_t>(i) < Levels.size() ? Levels[static_cast<std::size_t>(i)] : NoSymbol;
     XkbSymMapPtr Map = &Desc->map->key_sym_map[Code];
-    Map->kt_index[0] = static_cast<unsigned char>(Type);
-    Map->group_info = XkbSetNumGroups(0, 1);
+    Map->kt_index[0] = Map->kt_index[1] = static_cast<unsigned char>(Type);
+    Map->group_info = XkbSetNumGroups(0, Groups);
     Map->width = static_cast<unsigned char>(Width);
     // Explicit, so the server does not guess another type from the symbols.
-    Desc->server->c_explicit[Code] |= XkbExplicitKeyType1Mask;
+    Desc->server->c_explicit[Code] |= Groups > 1 ? BothTypes : XkbExplicitKeyType1Mask;
   }
 
   // Layout changes reach us as events; every key we send is chosen against
@@ -222,9 +229,7 @@ class X11KeyInjector final : public KeyInjector {
     return true;
   }
 
-  int TypeFor(std::size_t Levels) const {
-    return Levels > KeyLevels ? EightLevelType : Levels > 2 ? FourLevelType : TwoLevelType;
-  }
+  int TypeFor(std::size_t Levels) const { return Levels > 2 ? FourLevelType : TwoLevelType; }
 
   // Sends the waiting bindings as one change. It covers the whole range from
   // the lowest to the highest spare code, so that the notice each client
@@ -240,28 +245,19 @@ class X11KeyInjector final : public KeyInjector {
     const int Count = static_cast<int>(Hi - Lo + 1);
     XGrabServer(Dpy);
     bool Fresh = XkbGetKeySyms(Dpy, Lo, Count, Desc) == Success &&
-                 XkbGetKeyExplicitComponents(Dpy, Lo, Count, Desc) == Success &&
-                 XkbGetKeyModifierMap(Dpy, Lo, Count, Desc) == Success;
+                 XkbGetKeyExplicitComponents(Dpy, Lo, Count, Desc) == Success;
     if (!Fresh) Lo = Pending.begin()->first, Hi = Pending.rbegin()->first;  // then at least our own keys
-    bool Modmap = false;
     for (const auto& [Code, Levels] : Pending) {
-      bool Shift = Levels.size() == 1 && Levels[0] == XK_ISO_Level5_Shift;
-      if (Shift) SetEntry(Code, Levels, OneLevelType);
-      else SetEntry(Code, Levels, TypeFor(Levels.size()));
-      unsigned char Mods = Shift ? static_cast<unsigned char>(Level5Mask) : 0;
-      if (Desc->map->modmap && Desc->map->modmap[Code] != Mods && (Shift || OurShifts.count(Code))) {
-        Desc->map->modmap[Code] = Mods;
-        Modmap = true;
-      }
-      if (Shift) OurShifts.insert(Code);
-      else OurShifts.erase(Code);
+      SetEntry(Code, Levels, TypeFor(Levels.size()));
+      if (Levels.empty()) Ours.erase(Code);
+      else Ours.insert(Code);
     }
     Pending.clear();
     XkbMapChangesRec Changes;
     std::memset(&Changes, 0, sizeof Changes);
-    Changes.changed = XkbKeySymsMask | XkbExplicitComponentsMask | (Modmap ? XkbModifierMapMask : 0);
-    Changes.first_key_sym = Changes.first_key_explicit = Changes.first_modmap_key = static_cast<KeyCode>(Lo);
-    Changes.num_key_syms = Changes.num_key_explicit = Changes.num_modmap_keys = static_cast<unsigned char>(Hi - Lo + 1);
+    Changes.changed = XkbKeySymsMask | XkbExplicitComponentsMask;
+    Changes.first_key_sym = Changes.first_key_explicit = static_cast<KeyCode>(Lo);
+    Changes.num_key_syms = Changes.num_key_explicit = static_cast<unsigned char>(Hi - Lo + 1);
     XkbChangeMap(Dpy, Desc, &Changes);
     XUngrabServer(Dpy);
     // Nothing else may wait behind the grab.
@@ -306,13 +302,6 @@ class X11KeyInjector final : public KeyInjector {
     return Mask;
   }
 
-  bool ModifierUsed(unsigned Mask) const {
-    if (!Desc->map->modmap) return true;
-    for (int Code = Desc->min_key_code; Code <= Desc->max_key_code; ++Code)
-      if (Desc->map->modmap[Code] & Mask && !OurShifts.count(static_cast<unsigned>(Code))) return true;
-    return false;
-  }
-
   void Read(KeyLayout& Layout) {
     int Min = 8, Max = 255;
     XDisplayKeycodes(Dpy, &Min, &Max);
@@ -321,7 +310,9 @@ class X11KeyInjector final : public KeyInjector {
     Layout.MinCode = static_cast<unsigned>(Min);
     Layout.Keys.assign(static_cast<std::size_t>(Max - Min + 1), KeyLayout::Key{});
     if (Desc) XkbFreeKeyboard(Desc, 0, True);
-    Desc = XkbGetMap(Dpy, XkbKeyTypesMask | XkbKeySymsMask | XkbExplicitComponentsMask | XkbModifierMapMask,
+    Desc = XkbGetMap(Dpy,
+                     XkbKeyTypesMask | XkbKeySymsMask | XkbExplicitComponentsMask | XkbModifierMapMask |
+                         XkbKeyActionsMask,
                      XkbUseCoreKbd);
     XkbDescPtr Xkb = Desc;
     if (!Xkb) return;
@@ -331,24 +322,18 @@ class X11KeyInjector final : public KeyInjector {
     if (AltMask == 0) AltMask = Mod1Mask;
     unsigned Level3Mask = ModifiersOf(XK_ISO_Level3_Shift);
     const unsigned Mods[KeyLevels] = {0, ShiftMask, Level3Mask, ShiftMask | Level3Mask};
-    // The fifth level: the layout's own shift for it, else one we may bind
-    // with a modifier no key uses.
-    Level5Mask = ModifiersOf(XK_ISO_Level5_Shift);
-    if (Level5Mask == 0 && !ModifierUsed(Mod3Mask)) Level5Mask = Mod3Mask;
-    OneLevelType = TwoLevelType = FourLevelType = EightLevelType = -1;
+    TwoLevelType = FourLevelType = -1;
     if (XkbGetNames(Dpy, XkbKeyTypeNamesMask, Xkb) == Success) {
-      Atom One = XInternAtom(Dpy, "ONE_LEVEL", False), Two = XInternAtom(Dpy, "TWO_LEVEL", False),
-           Four = XInternAtom(Dpy, "FOUR_LEVEL", False), Eight = XInternAtom(Dpy, "EIGHT_LEVEL", False);
+      Atom Two = XInternAtom(Dpy, "TWO_LEVEL", False), Four = XInternAtom(Dpy, "FOUR_LEVEL", False);
       for (int t = 0; t < Xkb->map->num_types; ++t) {
-        Atom Name = Xkb->map->types[t].name;
-        if (Name == One) OneLevelType = t;
-        if (Name == Two) TwoLevelType = t;
-        if (Name == Four && Level3Mask != 0) FourLevelType = t;
-        if (Name == Eight && Level3Mask != 0) EightLevelType = t;
+        if (Xkb->map->types[t].name == Two) TwoLevelType = t;
+        if (Xkb->map->types[t].name == Four && Level3Mask != 0) FourLevelType = t;
       }
     }
     XkbStateRec State{};
     XkbGetState(Dpy, XkbUseCoreKbd, &State);
+    int LayoutGroups = 1;  // most groups of a key of the layout
+    unsigned Switch = 0;   // the layout's Mode_switch key
     for (int Code = Min; Code <= Max; ++Code) {
       KeyLayout::Key& K = Layout.Keys[static_cast<std::size_t>(Code - Min)];
       int Groups = XkbKeyNumGroups(Xkb, Code);
@@ -365,7 +350,11 @@ class X11KeyInjector final : public KeyInjector {
         }
         continue;
       }
-      int Group = State.group < Groups ? State.group : State.group % Groups;
+      if (Groups > 1 && !Ours.count(static_cast<unsigned>(Code))) LayoutGroups = Groups;
+      if (!Switch && XkbKeySymEntry(Xkb, Code, 0, 0) == XK_Mode_switch && XkbKeyHasActions(Xkb, Code) &&
+          XkbKeyAction(Xkb, Code, 0)->type == XkbSA_SetGroup)
+        Switch = static_cast<unsigned>(Code);
+      int Group = State.locked_group < Groups ? State.locked_group : State.locked_group % Groups;
       const XkbKeyTypeRec* Type = XkbKeyKeyType(Xkb, Code, Group);
       int Width = XkbKeyGroupWidth(Xkb, Code, Group);
       for (int L = 0; L < KeyLevels; ++L) {
@@ -376,14 +365,18 @@ class X11KeyInjector final : public KeyInjector {
         K.Levels[L] = Level < Width ? static_cast<Keysym>(XkbKeySymEntry(Xkb, Code, Level, Group)) : NoKeysym;
       }
     }
+    // A second group of our own keys only where the layout has one group, at
+    // its first: there Mode_switch takes our keys to their second group and
+    // leaves the layout's keys at their only one.
+    GroupShiftCode = FourLevelType >= 0 && LayoutGroups == 1 && State.locked_group == 0 ? Switch : 0;
   }
 
   Display* Dpy;
   XkbDescPtr Desc = nullptr;  // the map as last read, which bindings change
-  int OneLevelType = -1, TwoLevelType = -1, FourLevelType = -1, EightLevelType = -1;
-  unsigned Level5Mask = 0;  // modifier of the fifth-level shift; 0: no fifth level
+  int TwoLevelType = -1, FourLevelType = -1;
+  unsigned GroupShiftCode = 0;  // the Mode_switch key; 0: no second group to bind
   std::map<unsigned, std::vector<Keysym>> Pending;  // bindings not sent yet
-  std::set<unsigned> OurShifts;                     // codes we made fifth-level shifts
+  std::set<unsigned> Ours;                          // codes bound by us now
   int Unconfirmed = 0;                              // key events since the server last caught up
   // The codes any spare has had, lowest and highest (empty while Lo > Hi).
   unsigned SpareLo = 255, SpareHi = 0;
