@@ -456,18 +456,18 @@ void KeyPolicy::KeyEvent(BYTE Vk, bool Down) {
     V.DownCode = Code;
     V.DownPair = Pair;
     for (unsigned Shift : Shifts)
-      if (Shift) Injector.Press(Shift);
-    Injector.Press(Code);
+      if (Shift) Send(Shift, true);
+    Send(Code, true);
   } else {
     if (!V.DownCode) {
-      Injector.Release(Code);  // a key someone else pressed: pass the release on
+      Send(Code, false);  // a key someone else pressed: pass the release on
     } else {
       V.DownCode = 0;
       V.DownPair = 0;
       DownOrder.erase(std::remove(DownOrder.begin(), DownOrder.end(), Vk), DownOrder.end());
-      Injector.Release(Code);
+      Send(Code, false);
       for (int i = 1; i >= 0; --i)
-        if (Shifts[i]) Injector.Release(Shifts[i]);
+        if (Shifts[i]) Send(Shifts[i], false);
     }
   }
   // Handed over once a chord is complete rather than event by event: the
@@ -477,7 +477,35 @@ void KeyPolicy::KeyEvent(BYTE Vk, bool Down) {
   if (DownOrder.empty() && Now - LastHandOver >= HandOverPause) HandOver();
 }
 
+// Shift and the level shifts choose levels and type nothing: the release of
+// one is held back, and dropped with the press that follows it when the
+// next chord needs it again, so that a run of characters on the same level
+// costs two key events each, as plain text does. Any other event, and every
+// hand-over, sends the held-back releases first.
+void KeyPolicy::Send(unsigned Code, bool Down) {
+  const bool LevelKey = Code && (Code == Vks[VK_SHIFT].Code || Code == Level3Code || Code == Level5Code);
+  if (Down) {
+    auto Held = std::find(ReleasesHeld.begin(), ReleasesHeld.end(), Code);
+    if (Held != ReleasesHeld.end()) {
+      ReleasesHeld.erase(Held);  // still down on the server
+      return;
+    }
+  } else if (LevelKey) {
+    ReleasesHeld.push_back(Code);
+    return;
+  }
+  SendHeldReleases();
+  if (Down) Injector.Press(Code);
+  else Injector.Release(Code);
+}
+
+void KeyPolicy::SendHeldReleases() {
+  for (unsigned Code : ReleasesHeld) Injector.Release(Code);
+  ReleasesHeld.clear();
+}
+
 void KeyPolicy::HandOver() {
+  SendHeldReleases();
   Injector.Flush();
   // Only a hand-over of keys counts: the end-of-burst one comes about when
   // the next scan may, and must not hold back that scan's first key.
@@ -501,6 +529,7 @@ std::optional<KeyPolicy::Clock::time_point> KeyPolicy::RestoreIdle(Clock::time_p
   // A map change while keys are down is left for a quiet moment.
   bool SpareDown = std::any_of(Spares.begin(), Spares.end(), [](const Spare& S) { return S.Down != 0; });
   if (AnyDown() || SpareDown || Due > Now) return std::max(Due, Now + RestoreGrace / 4);
+  SendHeldReleases();
   for (Spare& S : Spares)
     if (S.Bound()) Unbind(S);
   HandOver();
@@ -512,6 +541,7 @@ void KeyPolicy::ReleaseAll(std::chrono::milliseconds Grace) {
   // may be gone already).
   if (DownOrder.empty() && !HasBindings()) return;
   while (!DownOrder.empty()) KeyEvent(DownOrder.back(), false);
+  SendHeldReleases();
   Clock::time_point Latest{};
   for (const Spare& S : Spares)
     for (const Spare::Pair& P : S.Pairs)

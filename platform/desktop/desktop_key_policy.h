@@ -180,6 +180,8 @@ class KeyPolicy {
   void Unbind(Spare& S);
   Spare* FindSpare(unsigned Code);
   void Sleep(Clock::time_point Until);
+  void Send(unsigned Code, bool Down);
+  void SendHeldReleases();
   void HandOver();
 
   KeyInjector& Injector;
@@ -196,5 +198,6 @@ class KeyPolicy {
   Clock::time_point LastKey{};      // our last key event
   Clock::time_point LastHandOver{};
   bool EventsUnsent = false;        // key events not handed over yet
+  std::vector<unsigned> ReleasesHeld;  // releases of level keys not sent yet, in order
   std::vector<Spare> Spares;
 };

@@ -3,6 +3,7 @@
 // never given other keysyms.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <ios>
 #include <map>
@@ -223,6 +224,25 @@ TEST(key_policy, the_first_character_the_layout_lacks_binds_them_all_in_one_chan
   EXPECT_TRUE(X.Overwritten.empty());
 }
 
+// Shift and the level shifts a run of characters shares go down once for the
+// run: a character on an upper level costs its own two key events, as plain
+// text does, and a key that needs another level gets them released first.
+TEST(key_policy, a_run_of_characters_on_one_level_keeps_its_level_keys_down) {
+  FakeTime T;
+  FakeInjector X(18, T, true);
+  KeyPolicy P(X, T.Timing());
+  const std::string Run = "\xC0\xC1\xC2\xC3";  // À Á Â Ã: capitals, on the Shift level of their pairs
+  Type(P, 0xE9);
+  X.Log.clear();
+  X.Typed.clear();
+  for (unsigned char C : Run + "a") Type(P, C);
+  P.Flush();
+  EXPECT_EQ(X.Typed, Latin1(Run + "a"));
+  EXPECT_EQ(std::count(X.Log.begin(), X.Log.end(), "+20"), 1) << "Shift went down once for the run";
+  EXPECT_FALSE(X.Down[20]);
+  EXPECT_FALSE(X.Down[21]);
+}
+
 // Another client loads a new layout mid-text: our bindings are gone with the
 // old map. Every key after the policy took the change in is chosen against
 // the new layout, and no key goes to a spare the new map does not bind.
@@ -366,9 +386,11 @@ TEST(key_policy, chords_close_together_are_handed_over_together) {
   P.KeyEvent(VK_SHIFT, true);
   EXPECT_TRUE(P.Unsent());
   P.KeyEvent(VK_SHIFT, false);
-  EXPECT_EQ(X.Log, (std::vector<std::string>{"+20", "+11", "-11", "-20", "+20", "-20"}));
+  // Shift's release waits: the press right after it finds it still down.
+  EXPECT_EQ(X.Log, (std::vector<std::string>{"+20", "+11", "-11"}));
   EXPECT_TRUE(P.Unsent()) << "the owner must flush these";
   P.Flush();
+  EXPECT_EQ(X.Log, (std::vector<std::string>{"+20", "+11", "-11", "-20", "|"})) << "a hand-over sends it";
   EXPECT_FALSE(P.Unsent());
   T.Now += KeyPolicy::HandOverPause;
   X.Log.clear();
