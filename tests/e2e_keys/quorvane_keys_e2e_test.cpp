@@ -227,6 +227,9 @@ TEST(program_end_to_end_plain, LayoutSwitchesMidScanMisTypeNoKeyAfterTheProgramK
   std::string Text;
   for (int i = 0; i < 12000; ++i) Text += (Random() & 1) ? 'z' : 'y';
   Quorvane.Send(Text + "{F12}");
+  // The first switch after the first key: the notice the server sends when
+  // our keyboard device first sends a key is then apart from the switches.
+  ASSERT_TRUE(WaitFor([&] { return Rec.Log().find("press\t") != std::string::npos; }));
   int Switches = 0;
   auto Done = [&] { return Rec.Log().find("\tF12\t") != std::string::npos; };
   while (!Done() && Switches < 16) Server.SetLayout(++Switches % 2 ? "de" : "us");
@@ -237,18 +240,19 @@ TEST(program_end_to_end_plain, LayoutSwitchesMidScanMisTypeNoKeyAfterTheProgramK
   auto CodeOf = [](bool German, char Ch) { return (Ch == 'z') != German ? 52u : 29u; };
   std::istringstream Lines(Rec.Log());
   std::string Line;
-  bool German = false;
+  bool German = false, Pressed = false;
   std::size_t Index = 0;
   int SinceSwitch = MayFollowASwitch, Late = 0, Seen = 0, Run = 0;
   while (std::getline(Lines, Line) && Index < Text.size()) {
     if (Line.rfind("mapping\t", 0) == 0) {
       // A new layout reaches a window as a run of three notices (the
-      // keyboard and its devices); a lone one is the server giving the
-      // keyboard the map of the device that sends, at our first key.
-      if (++Run == 3) German = !German, SinceSwitch = 0, ++Seen;
+      // keyboard and its devices). Those before the first key are the
+      // server giving the keyboard the map of the device that sends.
+      if (Pressed && ++Run == 3) German = !German, SinceSwitch = 0, ++Seen;
       continue;
     }
     if (Line.rfind("press\t", 0) != 0) continue;
+    Pressed = true;
     Run = 0;
     std::vector<std::string> F;
     std::istringstream Fields(Line);
