@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/desktop/desktop_key_injector.h"
-#include "platform/desktop/desktop_key_policy.h"
-#include "platform/desktop/desktop_keysyms.h"
+#include "platform/desktop/keyboard/desktop_key_injector.h"
+#include "platform/desktop/keyboard/desktop_key_policy.h"
+#include "platform/desktop/keyboard/desktop_keysyms.h"
 
 namespace {
 
