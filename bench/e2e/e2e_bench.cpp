@@ -80,10 +80,22 @@ class Bench {
   Bench() {
     Gui.StartTray();
     Gui.Run({"setxkbmap", "us"});
-    Rec = std::make_unique<KeyrecStream>(Gui.Display(), KEYREC_PATH, [this](const KeyrecEvent& E) {
-      if (E.Press && !E.Text.empty()) Typed.push_back({E.Text, E.When});
-    });
+    UseRecorder(false);
     std::filesystem::create_directories(Gui.Dir() + "/config");
+  }
+
+  // The recording window: the toolkit-like one, or with Plain a plain Xlib
+  // client (XRefreshKeyboardMapping and XLookupString).
+  void UseRecorder(bool Plain) {
+    if (Rec && Plain == PlainRecorder) return;
+    Rec.reset();
+    PlainRecorder = Plain;
+    Rec = std::make_unique<KeyrecStream>(
+        Gui.Display(), KEYREC_PATH,
+        [this](const KeyrecEvent& E) {
+          if (E.Press && !E.Text.empty()) Typed.push_back({E.Text, E.When});
+        },
+        Plain ? std::vector<std::string>{"-x"} : std::vector<std::string>{});
   }
 
   // Starts a new driver (ending the one before) and waits until its icon is
@@ -152,6 +164,7 @@ class Bench {
 
  private:
   std::unique_ptr<KeyrecStream> Rec;
+  bool PlainRecorder = false;
   std::vector<std::pair<std::string, Clock::time_point>> Typed;
   std::optional<ChildProcess> Driver;
 };
@@ -385,6 +398,102 @@ void LayoutLessTyping(benchmark::State& State) {
   B->Gui.Run({"setxkbmap", "us"});
 }
 
+// Windows-1252 to UTF-8, as the window writes what it typed.
+std::string Cp1252Utf8(const std::string& Text) {
+  static const char16_t High[32] = {0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
+                                    0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+  std::string Out;
+  for (unsigned char C : Text) {
+    unsigned U = C >= 0x80 && C < 0xA0 ? High[C - 0x80] : C;
+    if (U < 0x80) {
+      Out += static_cast<char>(U);
+    } else if (U < 0x800) {
+      Out += static_cast<char>(0xC0 | (U >> 6));
+      Out += static_cast<char>(0x80 | (U & 0x3F));
+    } else {
+      Out += static_cast<char>(0xE0 | (U >> 12));
+      Out += static_cast<char>(0x80 | ((U >> 6) & 0x3F));
+      Out += static_cast<char>(0x80 | (U & 0x3F));
+    }
+  }
+  return Out;
+}
+
+// Every printable Windows-1252 character above 0x7F that no key of the
+// server's layout has on its first two levels, cycled to Length.
+std::string Cp1252LayoutLessText(const std::string& Display, std::size_t Length) {
+  ::Display* Dpy = XOpenDisplay(Display.c_str());
+  if (!Dpy) return {};
+  int Min, Max, PerCode;
+  XDisplayKeycodes(Dpy, &Min, &Max);
+  KeySym* Map = XGetKeyboardMapping(Dpy, static_cast<KeyCode>(Min), Max - Min + 1, &PerCode);
+  std::set<KeySym> OnLayout;
+  for (int Code = 0; Code <= Max - Min; ++Code)
+    for (int i = 0; i < std::min(PerCode, 2); ++i) OnLayout.insert(Map[Code * PerCode + i]);
+  XFree(Map);
+  XCloseDisplay(Dpy);
+  std::string Set;
+  for (int C = 0x80; C <= 0xFF; ++C) {
+    if (C == 0x81 || C == 0x8D || C == 0x8F || C == 0x90 || C == 0x9D) continue;
+    // Latin-1 keysyms equal their codes; the layouts here have none of
+    // 0x80..0x9F on a first or second level.
+    if (C >= 0xA0 && OnLayout.count(static_cast<KeySym>(C))) continue;
+    Set += static_cast<char>(C);
+  }
+  std::string Out;
+  for (std::size_t i = 0; i < Length && !Set.empty(); ++i) Out += Set[i % Set.size()];
+  return Out;
+}
+
+// Every Windows-1252 character the layout lacks (0 us, 1 fr, 2 de), cycled,
+// as the first scan of a freshly started driver, against as many plain
+// letters right after it, into the window the second argument names (0 the
+// toolkit-like one, 1 a plain Xlib client); each turn starts a new driver.
+// Both texts must arrive exactly.
+void Cp1252LayoutLessTyping(benchmark::State& State) {
+  Bench* B = Shared(State);
+  if (!B) return;
+  const std::string Layout = Layouts[State.range(0)];
+  B->Gui.Run({"setxkbmap", Layout});
+  B->UseRecorder(State.range(1) == 1);
+  const std::size_t Length = static_cast<std::size_t>(State.range(2));
+  const std::string Unusual = Cp1252LayoutLessText(B->Gui.Display(), Length);
+  std::string Plain = PlainText(Length);
+  std::replace(Plain.begin(), Plain.end(), '/', 'x');  // "/" moves between layouts
+  std::vector<double> UnusualTimes, PlainTimes;
+  for (auto _ : State) {
+    if (!B->StartDriver()) return State.SkipWithError("the driver did not start");
+    for (const std::string* Text : std::initializer_list<const std::string*>{&Unusual, &Plain}) {
+      B->ClearTyped();
+      auto Start = Clock::now();
+      B->Port.Write(*Text);
+      auto Got = B->WaitTyped(Length);
+      if (!Got) return State.SkipWithError(("fewer than all characters arrived: " + std::to_string(B->TypedCount())).c_str());
+      std::string Want = Cp1252Utf8(*Text);
+      if (Got->first != Want) {
+        auto Diff = std::mismatch(Want.begin(), Want.end(), Got->first.begin(), Got->first.end());
+        std::string At = std::to_string(Diff.first - Want.begin());
+        return State.SkipWithError(("the driver did not type the text exactly, from byte " + At).c_str());
+      }
+      (Text == &Unusual ? UnusualTimes : PlainTimes).push_back(Seconds(Got->second - Start));
+    }
+    State.SetIterationTime(UnusualTimes.back());
+  }
+  B->StopDriver();
+  B->UseRecorder(false);
+  B->Gui.Run({"setxkbmap", "us"});
+  std::sort(UnusualTimes.begin(), UnusualTimes.end());
+  std::sort(PlainTimes.begin(), PlainTimes.end());
+  double Chars = static_cast<double>(Length);
+  State.counters["distinct"] = static_cast<double>(std::set<char>(Unusual.begin(), Unusual.end()).size());
+  State.counters["layoutless_chars_per_s"] = Chars / UnusualTimes[UnusualTimes.size() / 2];
+  State.counters["plain_chars_per_s"] = Chars / PlainTimes[PlainTimes.size() / 2];
+  // Layout-less rate as a share of plain text's, in percent.
+  State.counters["of_plain_pct"] = 100.0 * PlainTimes[PlainTimes.size() / 2] / UnusualTimes[UnusualTimes.size() / 2];
+}
+
 // A scan of one character the layout lacks, a new one each time so that each
 // needs a fresh spare key code, in turns with a scan of one plain letter; the
 // difference between the two is what the unusual character costs beyond the
@@ -471,6 +580,13 @@ BENCHMARK(LayoutLessTyping)
     ->Args({0, 20000})
     ->Args({1, 20000})
     ->Args({2, 20000})
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(Cp1252LayoutLessTyping)
+    ->Name("cp1252_layoutless")
+    ->ArgNames({"layout", "plain_xlib", "chars"})
+    ->ArgsProduct({{0, 1, 2}, {0, 1}, {20000}})
     ->UseManualTime()
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);

@@ -104,14 +104,15 @@ TEST_F(desktop_keyboard, VkKeyScanFollowsTheLiveLayout) {
 TEST_F(desktop_keyboard, CharactersNoKeyProducesGetAnUnassignedVirtualKey) {
   // On a US layout: accented letters, the euro sign, and "@" on German
   // needs AltGr, which VkKeyScanA does not offer. A letter and its capital
-  // share a key, the capital with Shift.
+  // share a key, the capital with Shift; a sign may be on either level.
   const struct {
     unsigned char Ch;
-    int Shift;
-  } Cases[] = {{0xE9, 0}, {0xC9, 0x0100}, {0x80, 0}, {0x9C, 0}, {0x8C, 0x0100}};
+    int Shift;  // -1: either
+  } Cases[] = {{0xE9, 0}, {0xC9, 0x0100}, {0x80, -1}, {0x9C, 0}, {0x8C, 0x0100}};
   for (const auto& C : Cases) {
     SHORT Key = Scan(C.Ch);
-    EXPECT_EQ(Key & 0xFF00, C.Shift) << std::hex << int(C.Ch);
+    if (C.Shift >= 0) EXPECT_EQ(Key & 0xFF00, C.Shift) << std::hex << int(C.Ch);
+    else EXPECT_EQ(Key & 0xFE00, 0) << std::hex << int(C.Ch);
     EXPECT_TRUE(InUnassignedRange(static_cast<BYTE>(Key))) << std::hex << int(C.Ch) << " -> " << Key;
     EXPECT_EQ(Scan(C.Ch), Key) << "stable while in use";
   }

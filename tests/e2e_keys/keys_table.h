@@ -32,10 +32,11 @@ struct TextCase {
 // text the press typed, or <keysym> for keys that type nothing, and
 // <C-keysym>, <A-keysym> for presses with Ctrl or Alt held.
 inline std::string Render(const std::vector<KeyRecord>& Events) {
-  // The third-level shift is how characters beyond a key's first two levels
-  // are typed.
-  static const std::vector<std::string> Modifiers = {"Shift_L", "Shift_R", "Control_L", "Control_R", "Alt_L",
-                                                     "Alt_R",   "Meta_L",  "Meta_R",    "ISO_Level3_Shift"};
+  // The third- and fifth-level shifts and Mode_switch are how characters
+  // beyond a key's first two levels are typed.
+  static const std::vector<std::string> Modifiers = {
+      "Shift_L", "Shift_R", "Control_L",        "Control_R",        "Alt_L",      "Alt_R",
+      "Meta_L",  "Meta_R",  "ISO_Level3_Shift", "ISO_Level5_Shift", "Mode_switch"};
   std::string Out;
   for (const KeyRecord& R : Events) {
     if (!R.Press || std::find(Modifiers.begin(), Modifiers.end(), R.Keysym) != Modifiers.end()) continue;

@@ -11,6 +11,9 @@
 
 #include <atomic>
 #include <filesystem>
+#include <iostream>
+#include <random>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -176,6 +179,96 @@ TEST_P(program_end_to_end, QuitSignalMidBurstLeavesNoKeyDownAndNothingBound) {
     EXPECT_EQ(Server.Modifiers(), 0u);
     EXPECT_EQ(Server.CodesCarrying(XK_ydiaeresis), 0) << "the spare key code was restored";
   }
+}
+
+// A plain Xlib window (XRefreshKeyboardMapping and XLookupString) and the
+// first scan of a freshly started program, made of letters the US layout
+// lacks: the spare key codes are bound just before the first key, and the
+// window must read every one of them, start after start.
+TEST(program_end_to_end_plain, FirstScanOfEachFreshStartArrivesExactInAPlainXlibWindow) {
+  PrivateXvfb Server;
+  Server.SetLayout("us");
+  KeyRecorder Rec(Server, KEYREC_PATH, {"-x"});
+  std::string Text;
+  for (int Round = 0; Round < 2; ++Round)
+    for (int C = 0xC0; C <= 0xFF; ++C) Text += static_cast<char>(C);
+  std::size_t Seen = 0;
+  for (int Start = 1; Start <= 50; ++Start) {
+    SCOPED_TRACE("start " + std::to_string(Start));
+    Program Quorvane(Server);
+    Quorvane.Send(Text + "{F12}");
+    std::vector<KeyRecord> Events = Rec.EventsThrough("F12", Start);
+    std::vector<KeyRecord> Mine(Events.begin() + static_cast<std::ptrdiff_t>(Seen), Events.end());
+    Seen = Events.size();
+    ASSERT_EQ(Render(Mine), Cp1252ToUtf8(Text) + "<F12>");
+  }
+}
+
+// Another client switches the layout between US and German over and over
+// while a long scan of "z" and "y" (which the two layouts swap) is typed.
+// The window sees each switch as a run of map notices among the keys, in
+// the order the server carried them out. A key the server carries out after
+// a switch may have been chosen before the program could know of it, but
+// the program keeps no more than a bounded number of key events outstanding
+// and takes in every notice before choosing the next key: so a key may go
+// to the other layout's code only within that many keys after a switch.
+// Keys are judged by their code, not by what the window made of them: a
+// window that misses a notice reads every later key with its old map.
+TEST(program_end_to_end_plain, LayoutSwitchesMidScanMisTypeNoKeyAfterTheProgramKnew) {
+  // Key presses that may still follow a switch the program has not read:
+  // two rounds of its limit of outstanding key events (128, press and
+  // release each), with room for a chord in flight.
+  constexpr int MayFollowASwitch = 140;
+  PrivateXvfb Server;
+  Server.SetLayout("us");
+  KeyRecorder Rec(Server, KEYREC_PATH);
+  Program Quorvane(Server);
+  std::mt19937 Random(25);
+  std::string Text;
+  for (int i = 0; i < 12000; ++i) Text += (Random() & 1) ? 'z' : 'y';
+  Quorvane.Send(Text + "{F12}");
+  // The first switch after the first key: the notice the server sends when
+  // our keyboard device first sends a key is then apart from the switches.
+  ASSERT_TRUE(WaitFor([&] { return Rec.Log().find("press\t") != std::string::npos; }));
+  int Switches = 0;
+  auto Done = [&] { return Rec.Log().find("\tF12\t") != std::string::npos; };
+  while (!Done() && Switches < 16) Server.SetLayout(++Switches % 2 ? "de" : "us");
+  Rec.EventsThrough("F12");
+  ASSERT_GE(Switches, 2) << "the scan ended before the layout was switched twice";
+
+  // The codes of z and y: 52 and 29 on the US layout, swapped on the German.
+  auto CodeOf = [](bool German, char Ch) { return (Ch == 'z') != German ? 52u : 29u; };
+  std::istringstream Lines(Rec.Log());
+  std::string Line;
+  bool German = false, Pressed = false;
+  std::size_t Index = 0;
+  int SinceSwitch = MayFollowASwitch, Late = 0, Seen = 0, Run = 0;
+  while (std::getline(Lines, Line) && Index < Text.size()) {
+    if (Line.rfind("mapping\t", 0) == 0) {
+      // A new layout reaches a window as a run of three notices (the
+      // keyboard and its devices). Those before the first key are the
+      // server giving the keyboard the map of the device that sends.
+      if (Pressed && ++Run == 3) German = !German, SinceSwitch = 0, ++Seen;
+      continue;
+    }
+    if (Line.rfind("press\t", 0) != 0) continue;
+    Pressed = true;
+    Run = 0;
+    std::vector<std::string> F;
+    std::istringstream Fields(Line);
+    for (std::string Field; std::getline(Fields, Field, '\t');) F.push_back(Field);
+    if (F.size() < 4 || F[2] == "F12") continue;
+    const char Want = Text[Index++];
+    ++SinceSwitch;
+    if (static_cast<unsigned>(std::stoul(F[1])) == CodeOf(German, Want)) continue;
+    ++Late;
+    EXPECT_LE(SinceSwitch, MayFollowASwitch)
+        << "key " << Index << " for \"" << Want << "\" went to code " << F[1] << ", " << SinceSwitch
+        << " keys after switch " << Seen;
+  }
+  EXPECT_EQ(Index, Text.size()) << "every character arrived as one key press";
+  EXPECT_LE(Seen, Switches);
+  std::cout << Switches << " switches, " << Late << " keys sent before the program knew of one\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(layouts, program_end_to_end, ::testing::Values("us", "fr", "de"),

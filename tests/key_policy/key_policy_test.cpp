@@ -3,6 +3,7 @@
 // never given other keysyms.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <ios>
 #include <map>
@@ -12,12 +13,13 @@
 
 #include "platform/desktop/keyboard/desktop_key_injector.h"
 #include "platform/desktop/keyboard/desktop_key_policy.h"
+#include "platform/desktop/keyboard/desktop_keysyms.h"
 
 namespace {
 
 using Clock = KeyPolicy::Clock;
 
-constexpr Keysym ShiftL = 0xFFE1, Level3 = 0xFE03;
+constexpr Keysym ShiftL = 0xFFE1, Level3 = 0xFE03, Level5 = 0xFE11;
 
 // A clock that moves only when told to, or when the policy sleeps.
 struct FakeTime {
@@ -32,14 +34,19 @@ struct FakeTime {
 };
 
 // A small layout: a..e on codes 10..14 with their capitals, Shift_L on 20,
-// the third-level shift on 21, codes 30..(30+Free-1) free. Records presses
-// and the keysyms each code carried at each press.
+// the third-level shift on 21, codes 30..(30+Free-1) free; a fifth-level
+// shift when the policy binds one. Records presses, the keysyms each code
+// carried at each press, and how many changes of the map were handed over.
 class FakeInjector final : public KeyInjector {
  public:
-  FakeInjector(int FreeCodes, const FakeTime& Time) : Time(Time) {
+  // With Ascii, printable ASCII in pairs on codes 100..147, as most layouts
+  // have it.
+  FakeInjector(int FreeCodes, const FakeTime& Time, bool Ascii = false) : Time(Time) {
+    for (unsigned i = 0; Ascii && i < 48; ++i)
+      Keys[100 + i] = {Keysym(0x20 + 2 * i), Keysym(std::min(0x7Eu, 0x21 + 2 * i))};
     for (int i = 0; i < 5; ++i) Keys[10 + i] = {Keysym('a' + i), Keysym('A' + i), Keysym('a' + i), Keysym('A' + i)};
-    Keys[20] = {ShiftL, ShiftL, ShiftL, ShiftL};
-    Keys[21] = {Level3, Level3, Level3, Level3};
+    Keys[20] = {ShiftL};
+    Keys[21] = {Level3};
     for (int i = 0; i < FreeCodes; ++i) Keys[30 + static_cast<unsigned>(i)] = {};
   }
 
@@ -47,8 +54,8 @@ class FakeInjector final : public KeyInjector {
     if (!Changed) return false;
     Changed = false;
     Layout.MinCode = 8;
-    Layout.Keys.assign(60, KeyLayout::Key{});
-    for (unsigned Code = 8; Code < 68; ++Code) {
+    Layout.Keys.assign(248, KeyLayout::Key{});
+    for (unsigned Code = 8; Code < 256; ++Code) {
       KeyLayout::Key& K = Layout.Keys[Code - 8];
       auto It = Keys.find(Code);
       if (It == Keys.end()) continue;  // no such key: neither free nor typing
@@ -59,28 +66,36 @@ class FakeInjector final : public KeyInjector {
     }
     return true;
   }
-  int BindableLevels() const override { return 4; }
+  int BindableLevels() const override { return BindLevels; }
+  void BindLevelFiveShift(unsigned Code) override {
+    Keys[Code] = {Level5};
+    Level5Code = Code;
+    Changed = ChangePending = true;
+  }
   void Bind(unsigned Code, std::span<const Keysym> Levels) override {
-    std::array<Keysym, 4> New{};
-    for (std::size_t l = 0; l < 4; ++l) New[l] = Levels.empty() ? NoKeysym : Levels[std::min(l, Levels.size() - 1)];
-    if (Levels.size() == 2) New[2] = New[0], New[3] = New[1];
+    // Levels beyond those bound repeat the last pair, as a narrower key type
+    // gives them.
+    std::array<Keysym, BindLevels> New{};
+    for (std::size_t l = 0; l < BindLevels && !Levels.empty(); ++l) New[l] = Levels[l % Levels.size()];
     // Keysyms a slow client may still read for an earlier press must not
     // change under it.
-    for (std::size_t l = 0; l < 4; ++l) {
+    for (std::size_t l = 0; l < BindLevels; ++l) {
       auto Used = UsedAt[Code].find(l);
       if (Keys[Code][l] != New[l] && Used != UsedAt[Code].end() && Time.Now - Used->second < KeyPolicy::ClientGrace)
         Overwritten.push_back(Code);
     }
     Keys[Code] = New;
     if (Levels.empty()) UsedAt[Code].clear();
-    Changed = true;
+    if (Code == Level5Code && Levels.empty()) Level5Code = 0;
+    Changed = ChangePending = true;
   }
   void Press(unsigned Code) override {
     Down[Code] = true;
     Log.push_back("+" + std::to_string(Code));
-    int Level = (Down[20] ? 1 : 0) + (Down[21] ? 2 : 0);
+    if (ChangePending) ++PressesBeforeFlush;
+    int Level = (Down[20] ? 1 : 0) + (Down[21] ? 2 : 0) + (Level5Code && Down[Level5Code] ? 4 : 0);
     Keysym S = Keys[Code][static_cast<std::size_t>(Level)];
-    if (Code != 20 && Code != 21) {
+    if (Code != 20 && Code != 21 && Code != Level5Code) {
       Typed.push_back(S);
       UsedAt[Code][static_cast<std::size_t>(Level)] = Time.Now;
     }
@@ -89,11 +104,15 @@ class FakeInjector final : public KeyInjector {
     Down[Code] = false;
     Log.push_back("-" + std::to_string(Code));
   }
-  void Flush() override { Log.push_back("|"); }
+  void Flush() override {
+    Log.push_back("|");
+    if (ChangePending) ++Changes;
+    ChangePending = false;
+  }
   std::optional<bool> ModifierDown(KeyModifier) override { return Down[20]; }
   std::optional<Toggles> ReadToggles() override { return Toggles{}; }
 
-  std::map<unsigned, std::array<Keysym, 4>> Keys;
+  std::map<unsigned, std::array<Keysym, BindLevels>> Keys;
   std::map<unsigned, bool> Down;
   const FakeTime& Time;
   std::map<unsigned, std::map<std::size_t, Clock::time_point>> UsedAt;  // when each level was last typed
@@ -101,6 +120,10 @@ class FakeInjector final : public KeyInjector {
   std::vector<Keysym> Typed;
   std::vector<unsigned> Overwritten;
   bool Changed = true;
+  bool ChangePending = false;  // bound since the last flush
+  int Changes = 0;             // flushes that handed over bindings
+  int PressesBeforeFlush = 0;  // presses sent behind a binding not handed over
+  unsigned Level5Code = 0;
 };
 
 // Types Ch as the sender does: the key code's Shift, then the key.
@@ -131,12 +154,12 @@ TEST(key_policy, layout_keys_and_capitals_type_through_shift) {
 
 TEST(key_policy, characters_the_layout_lacks_share_spares_by_case_and_level) {
   FakeTime T;
-  FakeInjector X(2, T);  // two spare codes: four pairs of cases
+  FakeInjector X(3, T);  // three spare codes: no fifth level, six pairs, some taken ahead
   KeyPolicy P(X, T.Timing());
   const std::string Text = "\xE9\xC9\xE8\xC8\xE0\xC0\xF9\xD9\xE9\xE0";  // é É è È à À ù Ù é à
   for (unsigned char C : Text) Type(P, C);
   EXPECT_EQ(X.Typed, Latin1(Text));
-  EXPECT_EQ(T.Slept.count(), 0) << "four pairs fit on two spares without taking one back";
+  EXPECT_EQ(T.Slept.count(), 0) << "four pairs fit without taking one back";
   EXPECT_TRUE(X.Overwritten.empty());
 }
 
@@ -170,6 +193,81 @@ TEST(key_policy, the_letters_from_a_grave_to_y_diaeresis_fit_eighteen_spares) {
   EXPECT_EQ(X.Typed, Latin1(Text));
   EXPECT_EQ(T.Slept.count(), 0);
   EXPECT_TRUE(X.Overwritten.empty());
+}
+
+// The first character the layout lacks binds every Windows-1252 character
+// the layout lacks in one change, handed over before its key goes down:
+// typing them all then changes the map no more, and no key waits behind a
+// change that a client could have missed. With 18 spares one becomes the
+// fifth-level shift and the rest carry eight levels each.
+TEST(key_policy, the_first_character_the_layout_lacks_binds_them_all_in_one_change) {
+  FakeTime T;
+  FakeInjector X(18, T, true);
+  KeyPolicy P(X, T.Timing());
+  std::string Text;
+  for (int C = 0x80; C <= 0xFF; ++C)
+    if (C != 0x81 && C != 0x8D && C != 0x8F && C != 0x90 && C != 0x9D) Text += static_cast<char>(C);
+  Type(P, 0xE9);
+  EXPECT_EQ(X.Changes, 1);
+  EXPECT_EQ(X.PressesBeforeFlush, 0) << "a key went down behind a binding not yet handed over";
+  ASSERT_NE(X.Level5Code, 0u);
+  for (unsigned char C : Text) Type(P, C);
+  EXPECT_EQ(X.Changes, 1) << "typing what was bound changed the map again";
+  std::vector<Keysym> Want{0xE9};
+  for (unsigned char C : Text) {
+    Keysym S[2];
+    CharKeysyms(C, S);
+    Want.push_back(S[0]);
+  }
+  EXPECT_EQ(X.Typed, Want);
+  EXPECT_EQ(T.Slept.count(), 0);
+  EXPECT_TRUE(X.Overwritten.empty());
+}
+
+// Shift and the level shifts a run of characters shares go down once for the
+// run: a character on an upper level costs its own two key events, as plain
+// text does, and a key that needs another level gets them released first.
+TEST(key_policy, a_run_of_characters_on_one_level_keeps_its_level_keys_down) {
+  FakeTime T;
+  FakeInjector X(18, T, true);
+  KeyPolicy P(X, T.Timing());
+  const std::string Run = "\xC0\xC1\xC2\xC3";  // À Á Â Ã: capitals, on the Shift level of their pairs
+  Type(P, 0xE9);
+  X.Log.clear();
+  X.Typed.clear();
+  for (unsigned char C : Run + "a") Type(P, C);
+  P.Flush();
+  EXPECT_EQ(X.Typed, Latin1(Run + "a"));
+  EXPECT_EQ(std::count(X.Log.begin(), X.Log.end(), "+20"), 1) << "Shift went down once for the run";
+  EXPECT_FALSE(X.Down[20]);
+  EXPECT_FALSE(X.Down[21]);
+}
+
+// Another client loads a new layout mid-text: our bindings are gone with the
+// old map. Every key after the policy took the change in is chosen against
+// the new layout, and no key goes to a spare the new map does not bind.
+TEST(key_policy, a_new_layout_is_taken_in_before_the_next_key_and_old_spares_are_not_used) {
+  FakeTime T;
+  FakeInjector X(18, T);
+  KeyPolicy P(X, T.Timing());
+  for (unsigned char C : std::string("a\xE9\xC0" "b")) Type(P, C);
+  // The new layout swaps a and b, and wipes every spare.
+  X.Keys[10] = {'b', 'B', 'b', 'B'};
+  X.Keys[11] = {'a', 'A', 'a', 'A'};
+  for (unsigned Code = 30; Code < 48; ++Code) X.Keys[Code] = {}, X.UsedAt[Code].clear();
+  X.Level5Code = 0;
+  X.Changed = true;
+  X.Typed.clear();
+  const std::size_t Before = X.Log.size();
+  for (unsigned char C : std::string("ab\xE9\xC0\xFF")) Type(P, C);
+  EXPECT_EQ(X.Typed, (std::vector<Keysym>{'a', 'b', 0xE9, 0xC0, 0xFF}));
+  EXPECT_TRUE(X.Overwritten.empty());
+  // Every press after the change went to a key that carried something.
+  for (std::size_t i = Before; i < X.Log.size(); ++i)
+    if (X.Log[i][0] == '+') {
+      unsigned Code = static_cast<unsigned>(std::stoul(X.Log[i].substr(1)));
+      EXPECT_NE(X.Keys[Code][0], NoKeysym) << "pressed " << Code << ", which the new layout left empty";
+    }
 }
 
 // Any code point goes the way a Windows-1252 character does: the layout's key
@@ -237,7 +335,7 @@ TEST(key_policy, restore_waits_until_the_whole_keyboard_is_quiet_with_no_key_dow
   T.Now += KeyPolicy::RestoreGrace;
   EXPECT_FALSE(P.RestoreIdle(T.Now));
   EXPECT_FALSE(P.HasBindings());
-  EXPECT_EQ(X.Keys[30], (std::array<Keysym, 4>{}));
+  EXPECT_EQ(X.Keys[30], (std::array<Keysym, BindLevels>{}));
   EXPECT_EQ(X.Typed.front(), Keysym{0xE9});
 }
 
@@ -288,9 +386,11 @@ TEST(key_policy, chords_close_together_are_handed_over_together) {
   P.KeyEvent(VK_SHIFT, true);
   EXPECT_TRUE(P.Unsent());
   P.KeyEvent(VK_SHIFT, false);
-  EXPECT_EQ(X.Log, (std::vector<std::string>{"+20", "+11", "-11", "-20", "+20", "-20"}));
+  // Shift's release waits: the press right after it finds it still down.
+  EXPECT_EQ(X.Log, (std::vector<std::string>{"+20", "+11", "-11"}));
   EXPECT_TRUE(P.Unsent()) << "the owner must flush these";
   P.Flush();
+  EXPECT_EQ(X.Log, (std::vector<std::string>{"+20", "+11", "-11", "-20", "|"})) << "a hand-over sends it";
   EXPECT_FALSE(P.Unsent());
   T.Now += KeyPolicy::HandOverPause;
   X.Log.clear();

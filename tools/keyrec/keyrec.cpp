@@ -1,4 +1,4 @@
-// quorvane-keyrec [-o FILE] [-t TITLE]
+// quorvane-keyrec [-x] [-o FILE] [-t TITLE]
 //
 // Opens a window on $DISPLAY, takes the input focus and writes one line per
 // key event, flushed at once, to FILE or standard output:
@@ -6,6 +6,13 @@
 //   ready                                   once the window has the focus
 //   press|release <TAB> keycode <TAB> keysym name <TAB> text <TAB> state
 //   focus <TAB> in|out
+//   mapping <TAB> keyboard|modifier|pointer <TAB> first keycode <TAB> count
+//
+// It decodes keys as toolkits do, through an input method context
+// (Xutf8LookupString). With -x it is a plain Xlib client instead, as the
+// Xlib manual shows one: no input method, no keymap loaded before the first
+// key, XRefreshKeyboardMapping on each MappingNotify and XLookupString on
+// each key press.
 //
 // text is what the press types, UTF-8, with "\" written "\\" and control
 // characters as "\xNN"; empty for releases and for keys that type nothing.
@@ -46,7 +53,7 @@ std::string Escape(const char* Text, int Length) {
 }
 
 int Usage() {
-  std::fprintf(stderr, "usage: quorvane-keyrec [-o FILE] [-t TITLE]\n");
+  std::fprintf(stderr, "usage: quorvane-keyrec [-x] [-o FILE] [-t TITLE]\n");
   return 2;
 }
 
@@ -55,8 +62,10 @@ int Usage() {
 int main(int argc, char** argv) {
   const char* OutputPath = nullptr;
   const char* Title = "quorvane-keyrec";
+  bool Plain = false;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "-o") == 0 && i + 1 < argc) OutputPath = argv[++i];
+    if (std::strcmp(argv[i], "-x") == 0) Plain = true;
+    else if (std::strcmp(argv[i], "-o") == 0 && i + 1 < argc) OutputPath = argv[++i];
     else if (std::strcmp(argv[i], "-t") == 0 && i + 1 < argc) Title = argv[++i];
     else return Usage();
   }
@@ -77,14 +86,14 @@ int main(int argc, char** argv) {
   }
   // Xlib loads its keymap and asks for map changes at its first key lookup;
   // done now, so that bindings made before the first key are not missed.
-  XKeysymToKeycode(Dpy, XK_space);
+  if (!Plain) XKeysymToKeycode(Dpy, XK_space);
   int Screen = DefaultScreen(Dpy);
   Window Win = XCreateSimpleWindow(Dpy, RootWindow(Dpy, Screen), 0, 0, 480, 240, 1, BlackPixel(Dpy, Screen),
                                    WhitePixel(Dpy, Screen));
   XStoreName(Dpy, Win, Title);
   XSelectInput(Dpy, Win, KeyPressMask | KeyReleaseMask | FocusChangeMask | StructureNotifyMask);
 
-  XIM Im = XOpenIM(Dpy, nullptr, nullptr, nullptr);
+  XIM Im = Plain ? nullptr : XOpenIM(Dpy, nullptr, nullptr, nullptr);
   XIC Ic = nullptr;
   if (Im)
     Ic = XCreateIC(Im, XNInputStyle, XIMPreeditNothing | XIMStatusNothing, XNClientWindow, Win, XNFocusWindow, Win,
@@ -112,9 +121,15 @@ int main(int argc, char** argv) {
       case MapNotify:
         XSetInputFocus(Dpy, Win, RevertToParent, CurrentTime);
         break;
-      case MappingNotify:
+      case MappingNotify: {
         XRefreshKeyboardMapping(&Ev.xmapping);
+        const int R = Ev.xmapping.request;
+        std::fprintf(Out, "mapping\t%s\t%d\t%d\n",
+                     R == MappingKeyboard ? "keyboard" : R == MappingModifier ? "modifier" : "pointer",
+                     Ev.xmapping.first_keycode, Ev.xmapping.count);
+        std::fflush(Out);
         break;
+      }
       case FocusIn:
       case FocusOut:
         if (Ev.xfocus.mode == NotifyGrab || Ev.xfocus.mode == NotifyUngrab) break;
@@ -136,7 +151,11 @@ int main(int argc, char** argv) {
           if (St == XLookupChars || St == XLookupBoth) Text.assign(Buffer, N);
         } else {
           int N = XLookupString(&Ev.xkey, Buffer, sizeof Buffer - 1, &Sym, nullptr);
-          if (Ev.type == KeyPress && !Filtered) Text = Latin1ToUtf8(std::string_view(Buffer, static_cast<std::size_t>(N)));
+          std::string_view Bytes(Buffer, static_cast<std::size_t>(N));
+          // XLookupString writes the locale's charset, UTF-8 here; without an
+          // input method the toolkit mode still takes it as Latin-1, as
+          // before.
+          if (Ev.type == KeyPress && !Filtered) Text = Plain ? std::string(Bytes) : Latin1ToUtf8(Bytes);
         }
         const char* Name = Sym != NoSymbol ? XKeysymToString(Sym) : nullptr;
         std::fprintf(Out, "%s\t%u\t%s\t%s\t%x\n", Ev.type == KeyPress ? "press" : "release", Ev.xkey.keycode,

@@ -24,6 +24,9 @@ constexpr Keysym NoKeysym = 0;
 
 // Levels of a key: none, Shift, the third-level shift (AltGr), both.
 constexpr int KeyLevels = 4;
+// Levels a bound spare key can have at most: the four above, then the same
+// four with the fifth-level shift.
+constexpr int BindLevels = 8;
 
 // The active layout as the policy needs it, in the active group.
 struct KeyLayout {
@@ -51,13 +54,22 @@ class KeyInjector {
   // client's change or one of Bind's own); false when Layout still holds.
   virtual bool Refresh(KeyLayout& Layout) = 0;
 
-  // How many levels Bind can give one key: 2 (plain, Shift) or KeyLevels.
+  // How many levels Bind can give one key: 2 (plain, Shift), KeyLevels
+  // (and the third-level shift), or BindLevels: four more, reached by
+  // holding UpperLevelsKey(), or where that is 0 the layout's fifth-level
+  // shift or one the caller binds with BindLevelFiveShift.
   virtual int BindableLevels() const = 0;
+  virtual unsigned UpperLevelsKey() const { return 0; }
   // Gives Code (Free in the layout, or bound by the caller before) the
   // keysyms of Levels, at most BindableLevels() of them; an empty span gives
   // it back its empty mapping. Takes effect for events sent after it, once
-  // the window system has applied it (Flush waits for that).
+  // the window system has applied it (Flush waits for that). Bindings made
+  // between two Flush calls may reach the window system as one change.
   virtual void Bind(unsigned Code, std::span<const Keysym> Levels) = 0;
+  // Makes Code (Free) a fifth-level shift key (ISO_Level5_Shift), which
+  // selects levels 5 to 8 of keys bound with more than KeyLevels levels.
+  // Only called when BindableLevels() is BindLevels; Bind(Code, {}) undoes it.
+  virtual void BindLevelFiveShift(unsigned /*Code*/) {}
 
   virtual void Press(unsigned Code) = 0;
   virtual void Release(unsigned Code) = 0;

@@ -13,8 +13,15 @@ constexpr std::size_t PoolReservedForChars = 8;
 
 constexpr Keysym LatinLetterA = 0x61, LatinCapitalA = 0x41, DigitZero = 0x30;
 constexpr Keysym Level3ShiftSym = 0xFE03;  // ISO_Level3_Shift
+constexpr Keysym Level5ShiftSym = 0xFE11;  // ISO_Level5_Shift
 
 }  // namespace
+
+bool KeyPolicy::Spare::Bound() const {
+  return LevelFiveShift || std::any_of(std::begin(Pairs), std::end(Pairs), [](const Pair& P) {
+           return P.Syms[0] != NoKeysym;
+         });
+}
 
 KeyPolicy::KeyPolicy(KeyInjector& I) : KeyPolicy(I, Timing{}) {}
 
@@ -39,25 +46,32 @@ KeyPolicy::Spare* KeyPolicy::FindSpare(unsigned Code) {
 }
 
 void KeyPolicy::Rebuild() {
-  Levels = std::min(Injector.BindableLevels(), KeyLevels);
-  const unsigned Min = Layout.MinCode;
-  const unsigned Count = static_cast<unsigned>(Layout.Keys.size());
-  KeyVk.assign(Count, 0);
-  for (VirtualKey& V : Vks) {
-    V.Code = 0;
-    if (V.Pool == PoolUse::Key) V.Pool = PoolUse::Free;
-    if (V.Pool != PoolUse::Char) V.Bindable[0] = V.Bindable[1] = NoKeysym;
-  }
+  Levels = std::min(Injector.BindableLevels(), BindLevels);
+  std::vector<const KeyLayout::Key*> Own = TakeSpares();
+  FindLevelShifts(Own);
+  NameKeys(Own);
+}
 
-  // Spare codes: those the layout leaves free, and those we bound that still
-  // carry what we put there. A code bound by us and changed by someone else
-  // is theirs now.
+// Spare codes: those the layout leaves free, and those we bound that still
+// carry what we put there. A code bound by us and changed by someone else
+// (a new layout loaded, another client's change) is theirs now.
+std::vector<const KeyLayout::Key*> KeyPolicy::TakeSpares() {
+  const unsigned Count = static_cast<unsigned>(Layout.Keys.size());
   std::vector<Spare> Old;
   Old.swap(Spares);
-  std::vector<const KeyLayout::Key*> Keys(Count, nullptr);  // the layout's own keys
+  // The layout shows the first two pairs; a binding whose shown levels
+  // survived kept the others too (one change writes the whole key).
+  auto StillOurs = [](const Spare& S, const KeyLayout::Key& K) {
+    if (S.LevelFiveShift) return K.Levels[0] == Level5ShiftSym;
+    for (int P = 0; P < KeyLevels / 2; ++P)
+      for (int L = 0; L < 2; ++L)
+        if (S.Pairs[P].Syms[0] != NoKeysym && K.Levels[2 * P + L] != S.Pairs[P].Syms[L]) return false;
+    return true;
+  };
+  std::vector<const KeyLayout::Key*> Own(Count, nullptr);
   for (unsigned i = 0; i < Count; ++i) {
     const KeyLayout::Key& K = Layout.Keys[i];
-    unsigned Code = Min + i;
+    const unsigned Code = Layout.MinCode + i;
     auto Mine = std::find_if(Old.begin(), Old.end(), [&](const Spare& O) { return O.Code == Code; });
     if (K.Free) {
       Spare S;
@@ -66,27 +80,44 @@ void KeyPolicy::Rebuild() {
       // held down stays held.
       if (Mine != Old.end()) S.Down = Mine->Down;
       Spares.push_back(S);
-      continue;
+    } else if (Mine != Old.end() && Mine->Bound() && StillOurs(*Mine, K)) {
+      Spares.push_back(*Mine);
+    } else {
+      Own[i] = &K;
     }
-    if (Mine != Old.end() && Mine->Bound()) {
-      bool Same = true;
-      for (int h = 0; h < 2; ++h)
-        for (int l = 0; l < 2; ++l)
-          if (Mine->Halves[h].Syms[0] != NoKeysym && K.Levels[2 * h + l] != Mine->Halves[h].Syms[l]) Same = false;
-      if (Same) {
-        Spares.push_back(*Mine);
-        continue;
-      }
-    }
-    Keys[i] = &K;
   }
-  auto Level = [&](unsigned i, int L) { return Keys[i] ? Keys[i]->Levels[L] : NoKeysym; };
+  return Own;
+}
 
+void KeyPolicy::FindLevelShifts(const std::vector<const KeyLayout::Key*>& Own) {
   Level3Code = 0;
-  for (unsigned i = 0; i < Count && !Level3Code; ++i)
-    if (Level(i, 0) == Level3ShiftSym) Level3Code = Min + i;
+  Level5Code = Levels == BindLevels ? Injector.UpperLevelsKey() : 0;
+  const bool OwnUpperKey = Level5Code != 0;
+  for (unsigned i = 0; i < Own.size(); ++i) {
+    if (!Own[i]) continue;
+    if (!Level3Code && Own[i]->Levels[0] == Level3ShiftSym) Level3Code = Layout.MinCode + i;
+    if (!Level5Code && Own[i]->Levels[0] == Level5ShiftSym) Level5Code = Layout.MinCode + i;
+  }
+  for (const Spare& S : Spares)
+    if (S.LevelFiveShift && !OwnUpperKey) Level5Code = S.Code;
   if (!Level3Code) Levels = std::min(Levels, 2);
+}
 
+void KeyPolicy::NameKeys(const std::vector<const KeyLayout::Key*>& Own) {
+  const unsigned Min = Layout.MinCode;
+  const unsigned Count = static_cast<unsigned>(Own.size());
+  KeyVk.assign(Count, 0);
+  for (BYTE Vk = 0;; ++Vk) {
+    VirtualKey& V = Vks[Vk];
+    V.Code = 0;
+    if (V.Pool == PoolUse::Key) V.Pool = PoolUse::Free;
+    // A character's virtual key keeps naming its pair: the sender may be
+    // between the character's scan and its key. Where the pair is no longer
+    // bound, its key binds it again.
+    if (V.Pool != PoolUse::Char) V.Bindable[0] = V.Bindable[1] = NoKeysym;
+    if (Vk == 255) break;
+  }
+  auto Level = [&](unsigned i, int L) { return Own[i] ? Own[i]->Levels[L] : NoKeysym; };
   auto Assign = [&](BYTE Vk, unsigned i) {
     Vks[Vk].Code = Min + i;
     if (KeyVk[i] == 0) KeyVk[i] = Vk;
@@ -143,9 +174,6 @@ void KeyPolicy::Rebuild() {
         break;
       }
   }
-  // Our spare codes name no virtual key of the layout.
-  for (const Spare& S : Spares)
-    if (S.Code - Min < Count) KeyVk[S.Code - Min] = 0;
 }
 
 SHORT KeyPolicy::VkKeyScan(unsigned char Ch) {
@@ -177,54 +205,168 @@ SHORT KeyPolicy::VkKeyScanCodePoint(char32_t Cp) {
   Keysym Syms[2];
   std::size_t N = CodePointKeysyms(Cp, Syms);
   if (N == 0) return NoKey;
+  SHORT Key = LayoutKeyScan(Syms, N);
+  if (Key != NoKey) return Key;
+
+  std::optional<CharSlot> At = FindChar(Syms[0]);
+  if (!At) {
+    // Bound now, before the chord's modifiers go down.
+    BindLacking(Cp);
+    At = FindChar(Syms[0]);
+  }
+  if (!At) return NoKey;
+  BYTE Vk = PairVirtualKey(At->At);
+  if (!Vk) return NoKey;
+  return static_cast<SHORT>((At->Shifted ? 0x0100 : 0) | Vk);
+}
+
+// The layout's key (plain or shifted) that types one of Syms, as a key code;
+// 0xFFFF when none does. Keys of the third level have no key code, as
+// AltGr cannot be said in one: they go through spares.
+SHORT KeyPolicy::LayoutKeyScan(const Keysym (&Syms)[2], std::size_t N) const {
   auto Matches = [&](Keysym S) { return S != NoKeysym && (S == Syms[0] || (N > 1 && S == Syms[1])); };
   for (int L = 0; L < 2; ++L)
     for (unsigned i = 0; i < KeyVk.size(); ++i)
       if (KeyVk[i] && Matches(Layout.Keys[i].Levels[L])) return static_cast<SHORT>((L ? 0x0100 : 0) | KeyVk[i]);
-
-  BYTE Vk = CharVirtualKey(Cp);
-  if (!Vk) return NoKey;
-  // Bound now, before the chord's modifiers go down.
-  if (!FindBound(Vks[Vk].Bindable) && !Bind(Vks[Vk].Bindable)) return NoKey;
-  HandOver();
-  return static_cast<SHORT>((IsUpperCase(Cp) ? 0x0100 : 0) | Vk);
+  return static_cast<SHORT>(0xFFFF);
 }
 
-BYTE KeyPolicy::CharVirtualKey(char32_t Cp) {
-  if (Spares.empty()) return 0;
-  auto Known = CharVk.find(Cp);
-  BYTE Vk = Known != CharVk.end() ? Known->second : 0;
-  if (Vk == 0) {
+bool KeyPolicy::LayoutTypes(const Keysym (&Syms)[2], std::size_t N) const {
+  return LayoutKeyScan(Syms, N) != static_cast<SHORT>(0xFFFF);
+}
+
+std::optional<KeyPolicy::CharSlot> KeyPolicy::FindChar(Keysym Sym) {
+  for (Spare& S : Spares)
+    for (int P = 0; P < MaxPairs; ++P)
+      for (int L = 0; L < 2; ++L)
+        if (S.Pairs[P].Syms[L] == Sym && (L == 0 || S.Pairs[P].Syms[0] != Sym)) return CharSlot{Slot{&S, P}, L == 1};
+  return std::nullopt;
+}
+
+// The characters to bind when First is wanted: First with its other case,
+// then every other printable Windows-1252 character that neither the layout
+// nor a spare types yet. A character and its other case share a pair, Shift
+// choosing between them as on a real keyboard; characters without one are
+// paired two by two.
+std::vector<KeyPolicy::KeysymPair> KeyPolicy::PairsToBind(char32_t First) {
+  std::vector<char32_t> Wanted;
+  auto Lacking = [&](char32_t Cp) {
+    Keysym Syms[2];
+    std::size_t N = CodePointKeysyms(Cp, Syms);
+    return N > 0 && !LayoutTypes(Syms, N) && !FindChar(Syms[0]) &&
+           std::find(Wanted.begin(), Wanted.end(), Cp) == Wanted.end();
+  };
+  std::vector<KeysymPair> Pairs;
+  std::vector<Keysym> Singles;
+  auto Preferred = [](char32_t Cp) {
+    Keysym Syms[2];
+    CodePointKeysyms(Cp, Syms);
+    return Syms[0];
+  };
+  auto Take = [&](char32_t Cp) {
+    if (!Lacking(Cp)) return;
+    Wanted.push_back(Cp);
+    char32_t Other = OtherCase(Cp);
+    if (Other != Cp && Lacking(Other)) {
+      Wanted.push_back(Other);
+      bool Upper = IsUpperCase(Cp);
+      Pairs.push_back({Preferred(Upper ? Other : Cp), Preferred(Upper ? Cp : Other)});
+    } else if (Cp == First) {
+      Pairs.push_back({Preferred(Cp), Preferred(Cp)});  // its own pair, ready for the first key
+    } else {
+      Singles.push_back(Preferred(Cp));
+    }
+  };
+  // Letters first, then signs, then ASCII, which layouts seldom lack: where
+  // not all fit, the likelier ones are bound.
+  Take(First);
+  for (int Ch : {0x8A, 0x8C, 0x8E, 0x9A, 0x9C, 0x9E, 0x9F}) Take(Cp1252ToUnicode(static_cast<unsigned char>(Ch)));
+  for (int Ch = 0xC0; Ch <= 0xFF; ++Ch) Take(static_cast<char32_t>(Ch));
+  for (int Ch = 0x80; Ch <= 0xBF; ++Ch)
+    if (char32_t Cp = Cp1252ToUnicode(static_cast<unsigned char>(Ch))) Take(Cp);
+  for (int Ch = 0x20; Ch <= 0x7E; ++Ch) Take(static_cast<char32_t>(Ch));
+  for (std::size_t i = 0; i < Singles.size(); i += 2)
+    Pairs.push_back({Singles[i], i + 1 < Singles.size() ? Singles[i + 1] : Singles[i]});
+  return Pairs;
+}
+
+// Empty pairs of levels that can be bound now, those needing the fewest
+// shift keys first. Filling an empty pair leaves what the others type alone,
+// so no client can read a changed keysym. Makes a spare the fifth-level
+// shift when Wanted pairs need it and the injector can.
+std::vector<KeyPolicy::Slot> KeyPolicy::FreeSlots(std::size_t Wanted) {
+  auto Collect = [&] {
+    std::vector<Slot> Out;
+    for (int P = 0; P < UsablePairs(); ++P)
+      for (Spare& S : Spares)
+        if (!S.LevelFiveShift && S.Down == 0 && S.Pairs[P].Syms[0] == NoKeysym) Out.push_back(Slot{&S, P});
+    return Out;
+  };
+  std::vector<Slot> Out = Collect();
+  if (Out.size() >= Wanted || Levels < BindLevels || Level5Code) return Out;
+  // An empty spare becomes the fifth-level shift: it gives up its own pairs
+  // for two more on every other spare.
+  auto Empty = std::find_if(Spares.rbegin(), Spares.rend(), [](const Spare& S) { return !S.Bound() && S.Down == 0; });
+  if (Empty == Spares.rend() || Spares.size() < 3) return Out;
+  Empty->LevelFiveShift = true;
+  Level5Code = Empty->Code;
+  Injector.BindLevelFiveShift(Empty->Code);
+  return Collect();
+}
+
+void KeyPolicy::BindLacking(char32_t First) {
+  if (Spares.empty()) return;
+  std::vector<KeysymPair> Pairs = PairsToBind(First);
+  if (Pairs.empty()) return;
+  std::vector<Slot> Slots = FreeSlots(Pairs.size());
+  std::vector<Spare*> Touched;
+  // Where not all fit, half the free levels are left for characters that
+  // actually come, so that they need not take back a level in use.
+  std::size_t n = Pairs.size() <= Slots.size() ? Pairs.size() : std::max<std::size_t>(1, Slots.size() / 2);
+  n = std::min(n, Slots.size());
+  auto Now = Time.Now();
+  for (std::size_t i = 0; i < n; ++i) {
+    Spare::Pair& P = Slots[i].S->Pairs[Slots[i].Pair];
+    P.Syms[0] = Pairs[i][0];
+    P.Syms[1] = Pairs[i][1];
+    P.LastUsed = Now;
+    if (std::find(Touched.begin(), Touched.end(), Slots[i].S) == Touched.end()) Touched.push_back(Slots[i].S);
+  }
+  for (Spare* S : Touched) SendBinding(*S);
+  // Every level full: First alone takes the level least recently used.
+  if (n == 0) {
+    Keysym Pair[2] = {Pairs[0][0], Pairs[0][1]};
+    Bind(Pair);
+  }
+  HandOver();
+}
+
+// The pooled virtual key naming a bound pair of levels; 0 when every pooled
+// one is held down.
+BYTE KeyPolicy::PairVirtualKey(const Slot& At) {
+  const Keysym (&Pair)[2] = At.S->Pairs[At.Pair].Syms;
+  BYTE Vk = 0;
+  for (BYTE V : CharVkOrder)
+    if (Vks[V].Bindable[0] == Pair[0] && Vks[V].Bindable[1] == Pair[1]) Vk = V;
+  // Characters keep to their share of the pool, so that the layout's keys
+  // find theirs at the next rebuild.
+  if (Vk == 0 && CharVkOrder.size() < PoolReservedForChars)
     for (BYTE V : SpareVirtualKeys())
       if (Vks[V].Pool == PoolUse::Free) {
         Vk = V;
         break;
       }
-    if (Vk == 0) {
-      // Hand over the least recently used character's virtual key.
-      auto Old = std::find_if(CharVkOrder.begin(), CharVkOrder.end(), [&](BYTE V) { return Vks[V].DownCode == 0; });
-      if (Old == CharVkOrder.end()) return 0;
-      Vk = *Old;
-      char32_t Prev = Vks[Vk].Char;
-      CharVk.erase(Prev);
-      CharVk.erase(OtherCase(Prev));
-    }
-    // A character and its other case share a key, Shift choosing between
-    // them as on a real keyboard; a character without one types the same
-    // with or without Shift.
-    char32_t Other = OtherCase(Cp);
-    char32_t Lower = IsUpperCase(Cp) ? Other : Cp, Upper = IsUpperCase(Cp) ? Cp : Other;
-    Keysym L[2], U[2];
-    CodePointKeysyms(Lower, L);
-    CodePointKeysyms(Upper, U);
-    VirtualKey& V = Vks[Vk];
-    V.Bindable[0] = L[0];
-    V.Bindable[1] = U[0];
-    V.Pool = PoolUse::Char;
-    V.Char = Cp;
-    CharVk[Cp] = Vk;
-    CharVk[Other] = Vk;
+  if (Vk == 0) {
+    // Hand over the least recently used character's virtual key: it only
+    // names a pair, which stays bound.
+    auto Old = std::find_if(CharVkOrder.begin(), CharVkOrder.end(), [&](BYTE V) { return Vks[V].DownCode == 0; });
+    if (Old == CharVkOrder.end()) return 0;
+    Vk = *Old;
   }
+  VirtualKey& V = Vks[Vk];
+  V.Bindable[0] = Pair[0];
+  V.Bindable[1] = Pair[1];
+  V.Pool = PoolUse::Char;
   CharVkOrder.erase(std::remove(CharVkOrder.begin(), CharVkOrder.end(), Vk), CharVkOrder.end());
   CharVkOrder.push_back(Vk);
   return Vk;
@@ -232,77 +374,71 @@ BYTE KeyPolicy::CharVirtualKey(char32_t Cp) {
 
 std::optional<KeyPolicy::Slot> KeyPolicy::FindBound(const Keysym (&Pair)[2]) {
   for (Spare& S : Spares)
-    for (int h = 0; h < 2; ++h)
-      if (S.Halves[h].Syms[0] == Pair[0] && S.Halves[h].Syms[1] == Pair[1]) return Slot{&S, h};
+    for (int P = 0; P < MaxPairs; ++P)
+      if (S.Pairs[P].Syms[0] == Pair[0] && S.Pairs[P].Syms[1] == Pair[1]) return Slot{&S, P};
   return std::nullopt;
 }
 
+// Binds one pair on its own: a virtual key the layout lacks, or a character
+// when every level is taken.
 std::optional<KeyPolicy::Slot> KeyPolicy::Bind(const Keysym (&Pair)[2]) {
-  // An empty half first: binding it leaves what the other half types alone,
-  // so no client can read a changed keysym. Lower halves of empty codes
-  // before upper halves, which need the third-level shift.
   std::optional<Slot> Pick;
-  for (int h = 0; h < Levels / 2 && !Pick; ++h)
-    for (Spare& S : Spares)
-      if (S.Halves[h].Syms[0] == NoKeysym && (h == 1 || !S.Bound()) && S.Down == 0) {
-        Pick = Slot{&S, h};
-        break;
-      }
-  if (!Pick)
-    for (Spare& S : Spares)
-      if (S.Halves[0].Syms[0] == NoKeysym && S.Down == 0) {
-        Pick = Slot{&S, 0};
-        break;
-      }
+  std::vector<Slot> Free = FreeSlots(1);
+  if (!Free.empty()) Pick = Free.front();
   if (!Pick) {
-    // Every level is taken: the half least recently used goes, once no
+    // Every level is taken: the pair least recently used goes, once no
     // client can still be reading it.
     for (Spare& S : Spares) {
-      if (S.Down != 0) continue;
-      for (int h = 0; h < Levels / 2; ++h)
-        if (!Pick || S.Halves[h].LastUsed < Pick->S->Halves[Pick->Half].LastUsed) Pick = Slot{&S, h};
+      if (S.Down != 0 || S.LevelFiveShift) continue;
+      for (int P = 0; P < UsablePairs(); ++P)
+        if (!Pick || S.Pairs[P].LastUsed < Pick->S->Pairs[Pick->Pair].LastUsed) Pick = Slot{&S, P};
     }
     if (!Pick) return std::nullopt;
-    Sleep(Pick->S->Halves[Pick->Half].LastUsed + ClientGrace);
+    Sleep(Pick->S->Pairs[Pick->Pair].LastUsed + ClientGrace);
   }
-  Spare::Half& H = Pick->S->Halves[Pick->Half];
-  H.Syms[0] = Pair[0];
-  H.Syms[1] = Pair[1];
-  H.LastUsed = Time.Now();
+  Spare::Pair& P = Pick->S->Pairs[Pick->Pair];
+  P.Syms[0] = Pair[0];
+  P.Syms[1] = Pair[1];
+  P.LastUsed = Time.Now();
   SendBinding(*Pick->S);
   return Pick;
 }
 
 void KeyPolicy::SendBinding(Spare& S) {
-  Keysym Syms[KeyLevels];
-  int N = S.Halves[1].Syms[0] != NoKeysym ? 4 : 2;
-  for (int l = 0; l < KeyLevels; ++l) Syms[l] = S.Halves[l / 2].Syms[l % 2];
-  // An empty lower half under a bound upper one types nothing.
+  Keysym Syms[BindLevels];
+  int N = 0;
+  for (int P = 0; P < MaxPairs; ++P)
+    if (S.Pairs[P].Syms[0] != NoKeysym) N = 2 * P + 2;
+  // Two, four or eight levels; an empty pair under a bound one types nothing.
+  if (N > KeyLevels) N = BindLevels;
+  for (int L = 0; L < BindLevels; ++L) Syms[L] = S.Pairs[L / 2].Syms[L % 2];
   Injector.Bind(S.Code, std::span<const Keysym>(Syms, static_cast<std::size_t>(N)));
 }
 
 void KeyPolicy::Unbind(Spare& S) {
   Injector.Bind(S.Code, {});
-  S.Halves[0] = S.Halves[1] = Spare::Half{};
+  for (Spare::Pair& P : S.Pairs) P = Spare::Pair{};
+  if (S.LevelFiveShift && Level5Code == S.Code) Level5Code = 0;
+  S.LevelFiveShift = false;
 }
 
 void KeyPolicy::KeyEvent(BYTE Vk, bool Down) {
   Refresh();
   VirtualKey& V = Vks[Vk];
   unsigned Code = 0;
-  bool Level3 = false;
+  int Pair = 0;
   if (!Down && V.DownCode) {
     Code = V.DownCode;
-    Level3 = V.DownLevel3;
+    Pair = V.DownPair;
   } else if (V.Code) {
     Code = V.Code;
   } else if (V.Bindable[0] != NoKeysym) {
-    Keysym Pair[2] = {V.Bindable[0], V.Bindable[1] != NoKeysym ? V.Bindable[1] : V.Bindable[0]};
-    std::optional<Slot> At = FindBound(Pair);
-    if (!At && Down) At = Bind(Pair);
+    Keysym Syms[2] = {V.Bindable[0], V.Bindable[1] != NoKeysym ? V.Bindable[1] : V.Bindable[0]};
+    std::optional<Slot> At = FindBound(Syms);
+    if (!At && Down) At = Bind(Syms);
     if (At) {
       Code = At->S->Code;
-      Level3 = At->Half == 1;
+      Pair = At->Pair;
     }
   }
   if (Code == 0) return;
@@ -310,25 +446,28 @@ void KeyPolicy::KeyEvent(BYTE Vk, bool Down) {
   LastKey = Now;
   if (Spare* S = FindSpare(Code)) {
     S->Down = std::max(0, S->Down + (Down ? 1 : -1));
-    for (Spare::Half& H : S->Halves)
-      if (H.Syms[0] != NoKeysym && (&H == &S->Halves[1]) == Level3) H.LastUsed = Now;
+    if (S->Pairs[Pair].Syms[0] != NoKeysym) S->Pairs[Pair].LastUsed = Now;
   }
+  // The level shifts of the pair, pressed before the key and released after.
+  const unsigned Shifts[2] = {Pair & 2 ? Level5Code : 0, Pair & 1 ? Level3Code : 0};
   if (Down) {
     // A second press of a held key repeats it, as a held key does.
     if (!V.DownCode) DownOrder.push_back(Vk);
     V.DownCode = Code;
-    V.DownLevel3 = Level3;
-    if (Level3) Injector.Press(Level3Code);
-    Injector.Press(Code);
+    V.DownPair = Pair;
+    for (unsigned Shift : Shifts)
+      if (Shift) Send(Shift, true);
+    Send(Code, true);
   } else {
     if (!V.DownCode) {
-      Injector.Release(Code);  // a key someone else pressed: pass the release on
+      Send(Code, false);  // a key someone else pressed: pass the release on
     } else {
       V.DownCode = 0;
-      V.DownLevel3 = false;
+      V.DownPair = 0;
       DownOrder.erase(std::remove(DownOrder.begin(), DownOrder.end(), Vk), DownOrder.end());
-      Injector.Release(Code);
-      if (Level3) Injector.Release(Level3Code);
+      Send(Code, false);
+      for (int i = 1; i >= 0; --i)
+        if (Shifts[i]) Send(Shifts[i], false);
     }
   }
   // Handed over once a chord is complete rather than event by event: the
@@ -338,7 +477,35 @@ void KeyPolicy::KeyEvent(BYTE Vk, bool Down) {
   if (DownOrder.empty() && Now - LastHandOver >= HandOverPause) HandOver();
 }
 
+// Shift and the level shifts choose levels and type nothing: the release of
+// one is held back, and dropped with the press that follows it when the
+// next chord needs it again, so that a run of characters on the same level
+// costs two key events each, as plain text does. Any other event, and every
+// hand-over, sends the held-back releases first.
+void KeyPolicy::Send(unsigned Code, bool Down) {
+  const bool LevelKey = Code && (Code == Vks[VK_SHIFT].Code || Code == Level3Code || Code == Level5Code);
+  if (Down) {
+    auto Held = std::find(ReleasesHeld.begin(), ReleasesHeld.end(), Code);
+    if (Held != ReleasesHeld.end()) {
+      ReleasesHeld.erase(Held);  // still down on the server
+      return;
+    }
+  } else if (LevelKey) {
+    ReleasesHeld.push_back(Code);
+    return;
+  }
+  SendHeldReleases();
+  if (Down) Injector.Press(Code);
+  else Injector.Release(Code);
+}
+
+void KeyPolicy::SendHeldReleases() {
+  for (unsigned Code : ReleasesHeld) Injector.Release(Code);
+  ReleasesHeld.clear();
+}
+
 void KeyPolicy::HandOver() {
+  SendHeldReleases();
   Injector.Flush();
   // Only a hand-over of keys counts: the end-of-burst one comes about when
   // the next scan may, and must not hold back that scan's first key.
@@ -357,10 +524,12 @@ std::optional<KeyPolicy::Clock::time_point> KeyPolicy::RestoreIdle(Clock::time_p
   if (!HasBindings()) return std::nullopt;
   auto Due = LastKey + RestoreGrace;
   for (const Spare& S : Spares)
-    if (S.Bound()) Due = std::max({Due, S.Halves[0].LastUsed + RestoreGrace, S.Halves[1].LastUsed + RestoreGrace});
+    for (const Spare::Pair& P : S.Pairs)
+      if (P.Syms[0] != NoKeysym) Due = std::max(Due, P.LastUsed + RestoreGrace);
   // A map change while keys are down is left for a quiet moment.
   bool SpareDown = std::any_of(Spares.begin(), Spares.end(), [](const Spare& S) { return S.Down != 0; });
   if (AnyDown() || SpareDown || Due > Now) return std::max(Due, Now + RestoreGrace / 4);
+  SendHeldReleases();
   for (Spare& S : Spares)
     if (S.Bound()) Unbind(S);
   HandOver();
@@ -372,10 +541,12 @@ void KeyPolicy::ReleaseAll(std::chrono::milliseconds Grace) {
   // may be gone already).
   if (DownOrder.empty() && !HasBindings()) return;
   while (!DownOrder.empty()) KeyEvent(DownOrder.back(), false);
+  SendHeldReleases();
   Clock::time_point Latest{};
   for (const Spare& S : Spares)
-    if (S.Bound()) Latest = std::max({Latest, S.Halves[0].LastUsed, S.Halves[1].LastUsed});
-  if (Latest == Clock::time_point{}) return Injector.Settle();
+    for (const Spare::Pair& P : S.Pairs)
+      if (P.Syms[0] != NoKeysym) Latest = std::max(Latest, P.LastUsed);
+  if (Latest == Clock::time_point{} && !HasBindings()) return Injector.Settle();
   Sleep(std::min(Latest + ClientGrace, Time.Now() + Grace));
   for (Spare& S : Spares) {
     if (S.Bound()) Unbind(S);

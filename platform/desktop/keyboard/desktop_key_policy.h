@@ -4,15 +4,29 @@
 // the moment.
 //
 // Spare key codes and lost keys: a client reads a key code against the map it
-// holds when it handles the event, which can be long after the event was sent.
-// So a spare's keysyms, once bound, never change while a client may still read
-// them: a character keeps its spare code and level while in use, new
-// characters take empty spares or the empty upper levels of bound ones, and a
-// binding is taken back (restored, or given to another character when every
-// spare is taken) only after ClientGrace without a key on it and with none of
-// our keys down. A client that is behind is behind on every key, so while
-// keys keep coming an idle spare is left bound: it is restored only once the
-// whole keyboard has been quiet for RestoreGrace.
+// holds when it handles the event, which can be long after the event was
+// sent, and a client may miss a notice of a map change altogether when
+// another comes while it reloads. So the first character the layout lacks
+// binds, in one change before its key goes down, every Windows-1252
+// character the layout lacks that fits on the spares: typing Windows-1252
+// text then changes the map once, and no later key depends on a client
+// having caught a notice in between. A spare's keysyms, once bound, never
+// change while a client may still read them: a binding is taken back
+// (restored, or given to another character when every level is taken) only
+// after ClientGrace without a key on it and with none of our keys down. A
+// client that is behind is behind on every key, so while keys keep coming
+// an idle spare is left bound: it is restored only once the whole keyboard
+// has been quiet for RestoreGrace.
+//
+// A spare carries up to four pairs of levels (plain and Shift): the third-
+// level shift chooses pairs 1 and 3, the injector's upper-levels key (or a
+// fifth-level shift) pairs 2 and 3. Where the injector has no such key and
+// the layout no fifth-level shift, a spare becomes that shift when two pairs
+// a spare are not enough.
+//
+// Layout changes (another client's new map or group) are taken in before
+// every character and key: keys are chosen against the layout as last
+// reported, and spares the new layout no longer leaves to us are dropped.
 //
 // Not thread-safe: the owner serialises calls.
 #pragma once
@@ -20,7 +34,6 @@
 #include <array>
 #include <chrono>
 #include <functional>
-#include <map>
 #include <optional>
 #include <vector>
 
@@ -111,61 +124,80 @@ class KeyPolicy {
     Injector.Quiet();
   }
 
-  // For tests and the keyboard's restorer.
-  unsigned CodeOf(BYTE Vk) const { return Vks[Vk].Code; }
+  // Whether any spare is bound, and whether any key of ours is down.
   bool HasBindings() const;
   bool AnyDown() const { return !DownOrder.empty(); }
-  std::size_t SpareCount() const { return Spares.size(); }
 
  private:
-  // A spare key code. Its two halves (levels 1-2, and levels 3-4 through the
-  // third-level shift) are bound to a pair of keysyms each, independently.
+  static constexpr int MaxPairs = BindLevels / 2;
+  // A spare key code and the pairs of keysyms bound on it.
   struct Spare {
     unsigned Code = 0;
-    struct Half {
+    struct Pair {
       Keysym Syms[2] = {NoKeysym, NoKeysym};  // NoKeysym: not bound
       Clock::time_point LastUsed{};
-    } Halves[2];
-    int Down = 0;  // presses not yet released
-    bool Bound() const { return Halves[0].Syms[0] != NoKeysym || Halves[1].Syms[0] != NoKeysym; }
+    } Pairs[MaxPairs];
+    bool LevelFiveShift = false;  // bound as our fifth-level shift key
+    int Down = 0;                 // presses not yet released
+    bool Bound() const;
   };
   enum class PoolUse : unsigned char { Free, Key, Char };
   struct VirtualKey {
-    unsigned Code = 0;                              // key carrying it in the layout; 0 when none
-    Keysym Bindable[2] = {NoKeysym, NoKeysym};      // what a spare types for it when no key does
-    unsigned DownCode = 0;                          // key code its press went to
-    bool DownLevel3 = false;                        // its press went through the third-level shift
+    unsigned Code = 0;                          // key carrying it in the layout; 0 when none
+    Keysym Bindable[2] = {NoKeysym, NoKeysym};  // what a spare types for it when no key does
+    unsigned DownCode = 0;                      // key code its press went to
+    int DownPair = 0;                           // pair of levels of that press (0 on layout keys)
     PoolUse Pool = PoolUse::Free;
-    char32_t Char = 0;                              // code point of a pooled virtual key
   };
-  struct Slot {  // where a pair of keysyms is bound
+  struct Slot {  // a pair of levels of a spare
     Spare* S = nullptr;
-    int Half = 0;
+    int Pair = 0;
   };
+  struct CharSlot {
+    Slot At;
+    bool Shifted = false;  // on the pair's Shift level
+  };
+  using KeysymPair = std::array<Keysym, 2>;
 
+  // Rebuild's steps: spares out of the layout (returning the layout's own
+  // keys, null for spares), the level shifts, then virtual keys.
   void Rebuild();
+  std::vector<const KeyLayout::Key*> TakeSpares();
+  void FindLevelShifts(const std::vector<const KeyLayout::Key*>& Own);
+  void NameKeys(const std::vector<const KeyLayout::Key*>& Own);
+
+  bool LayoutTypes(const Keysym (&Syms)[2], std::size_t N) const;
+  SHORT LayoutKeyScan(const Keysym (&Syms)[2], std::size_t N) const;
+  std::optional<CharSlot> FindChar(Keysym Sym);
+  void BindLacking(char32_t First);
+  std::vector<KeysymPair> PairsToBind(char32_t First);
+  std::vector<Slot> FreeSlots(std::size_t Wanted);
+  int UsablePairs() const { return Level5Code ? Levels / 2 : std::min(Levels / 2, 2); }
+  BYTE PairVirtualKey(const Slot& At);
   std::optional<Slot> FindBound(const Keysym (&Pair)[2]);
   std::optional<Slot> Bind(const Keysym (&Pair)[2]);
   void SendBinding(Spare& S);
   void Unbind(Spare& S);
   Spare* FindSpare(unsigned Code);
-  BYTE CharVirtualKey(char32_t Cp);
   void Sleep(Clock::time_point Until);
+  void Send(unsigned Code, bool Down);
+  void SendHeldReleases();
   void HandOver();
 
   KeyInjector& Injector;
   Timing Time;
   KeyLayout Layout;
-  int Levels = 2;            // bindable levels per spare (2 or 4)
+  int Levels = 2;            // bindable levels per spare (2, 4 or 8)
   unsigned Level3Code = 0;   // key of the third-level shift; 0 when none
+  unsigned Level5Code = 0;   // key held for pairs 2 and 3; 0 when none
 
   std::array<VirtualKey, 256> Vks{};
   std::vector<BYTE> KeyVk;          // key code - MinCode -> virtual key naming it
-  std::map<char32_t, BYTE> CharVk;  // code point -> pooled virtual key
-  std::vector<BYTE> CharVkOrder;    // least recently used first
+  std::vector<BYTE> CharVkOrder;    // pooled virtual keys of characters, least recently used first
   std::vector<BYTE> DownOrder;      // virtual keys held down, in press order
   Clock::time_point LastKey{};      // our last key event
   Clock::time_point LastHandOver{};
   bool EventsUnsent = false;        // key events not handed over yet
+  std::vector<unsigned> ReleasesHeld;  // releases of level keys not sent yet, in order
   std::vector<Spare> Spares;
 };

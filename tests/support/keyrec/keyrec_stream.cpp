@@ -24,7 +24,8 @@ std::vector<std::string_view> SplitTabs(std::string_view Line) {
 
 }  // namespace
 
-KeyrecStream::KeyrecStream(const std::string& Display, const std::string& KeyrecPath, Handler Handle)
+KeyrecStream::KeyrecStream(const std::string& Display, const std::string& KeyrecPath, Handler Handle,
+                           const std::vector<std::string>& Args)
     : OnEvent(std::move(Handle)) {
   int Fds[2];
   if (pipe2(Fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
@@ -33,7 +34,9 @@ KeyrecStream::KeyrecStream(const std::string& Display, const std::string& Keyrec
   Options.StdoutFd = Fds[1];
   Options.StderrFd = STDERR_FILENO;  // its complaints show in the test's output
   try {
-    Child = StartProcess({KeyrecPath}, Options);
+    std::vector<std::string> Argv{KeyrecPath};
+    Argv.insert(Argv.end(), Args.begin(), Args.end());
+    Child = StartProcess(Argv, Options);
   } catch (...) {
     close(Fds[0]);
     close(Fds[1]);

@@ -10,6 +10,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <vector>
 #include <thread>
 
 struct KeyrecEvent {
@@ -27,7 +28,9 @@ class KeyrecStream {
   // Starts keyrec on Display and waits until its window has the focus;
   // throws std::runtime_error when it does not. OnEvent runs on the
   // stream's own thread, under the stream's lock, for every key event.
-  KeyrecStream(const std::string& Display, const std::string& KeyrecPath, Handler OnEvent);
+  // Args go to keyrec before its own (-x: a plain Xlib client).
+  KeyrecStream(const std::string& Display, const std::string& KeyrecPath, Handler OnEvent,
+               const std::vector<std::string>& Args = {});
   ~KeyrecStream();
   KeyrecStream(const KeyrecStream&) = delete;
   KeyrecStream& operator=(const KeyrecStream&) = delete;

@@ -324,10 +324,13 @@ int PrivateXvfb::CodesCarrying(unsigned long Sym) const {
   return Found;
 }
 
-KeyRecorder::KeyRecorder(const PrivateXvfb& Server, const std::string& KeyrecPath) {
+KeyRecorder::KeyRecorder(const PrivateXvfb& Server, const std::string& KeyrecPath,
+                         const std::vector<std::string>& Args) {
   Dir = MakeTempDir();
   LogPath = Dir + "/keys.log";
-  Pid = StartProcess(KeyrecPath, {"-o", LogPath}, Server.Env(), Dir + "/keyrec.err");
+  std::vector<std::string> All = Args;
+  All.insert(All.end(), {"-o", LogPath});
+  Pid = StartProcess(KeyrecPath, All, Server.Env(), Dir + "/keyrec.err");
   if (!WaitFor([&] { return ReadFile(LogPath).find("ready\n") != std::string::npos; })) {
     std::string Err = ReadFile(Dir + "/keyrec.err");
     StopProcess(Pid);

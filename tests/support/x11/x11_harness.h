@@ -132,7 +132,8 @@ struct KeyRecord {
 class KeyRecorder {
  public:
   // Waits until the window has the input focus; throws when it does not.
-  KeyRecorder(const PrivateXvfb& Server, const std::string& KeyrecPath);
+  // Args go to quorvane-keyrec before its own (-x: a plain Xlib client).
+  KeyRecorder(const PrivateXvfb& Server, const std::string& KeyrecPath, const std::vector<std::string>& Args = {});
   ~KeyRecorder();
   KeyRecorder(const KeyRecorder&) = delete;
   KeyRecorder& operator=(const KeyRecorder&) = delete;

@@ -9,8 +9,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <set>
 #include <string_view>
+#include <vector>
 
 #include "platform/desktop/keyboard/desktop_key_injector.h"
 #include "platform/desktop/keyboard/repeat_guard/repeat_guard.h"
@@ -35,8 +38,10 @@ class X11KeyInjector final : public KeyInjector {
     if (XkbQueryExtension(Dpy, &Opcode, &XkbEventBase, &Error, &Major, &Minor)) {
       XkbSelectEvents(Dpy, XkbUseCoreKbd, XkbNewKeyboardNotifyMask | XkbMapNotifyMask,
                       XkbNewKeyboardNotifyMask | XkbMapNotifyMask);
-      // Group changes alter what each key types; other state changes do not.
-      XkbSelectEventDetails(Dpy, XkbUseCoreKbd, XkbStateNotify, XkbGroupStateMask, XkbGroupStateMask);
+      // A layout switch (the locked group) alters what each key types; other
+      // state changes do not, and the base group moves while we hold
+      // Mode_switch for levels 5 to 8.
+      XkbSelectEventDetails(Dpy, XkbUseCoreKbd, XkbStateNotify, XkbGroupLockMask, XkbGroupLockMask);
     } else {
       XkbEventBase = -1;
     }
@@ -64,7 +69,7 @@ class X11KeyInjector final : public KeyInjector {
           Changed = true;
         } else if (Any->xkb_type == XkbStateNotify) {
           const auto* State = reinterpret_cast<const XkbStateNotifyEvent*>(&Ev);
-          if (State->changed & XkbGroupStateMask) Changed = true;
+          if (State->changed & XkbGroupLockMask) Changed = true;
         }
       }
     }
@@ -74,11 +79,26 @@ class X11KeyInjector final : public KeyInjector {
     return true;
   }
 
-  int BindableLevels() const override { return FourLevelType >= 0 ? 4 : 2; }
+  int BindableLevels() const override {
+    if (FourLevelType < 0) return 2;
+    return GroupShiftCode ? BindLevels : KeyLevels;
+  }
+  // Levels 5 to 8 are a second group of the key, reached while the layout's
+  // Mode_switch key is held. Clients take a key's groups in with its
+  // keysyms, and the group in each event's state from the server, so a
+  // client that loaded its map before the binding reads them right; a
+  // fifth-level shift would need the key type's modifiers, which such a
+  // client never loads again.
+  unsigned UpperLevelsKey() const override { return GroupShiftCode; }
 
+  // Bindings wait in Pending and go to the server as one change before the
+  // next key or hand-over: a batch the policy binds at once is one notice
+  // to every client, which a client cannot half miss.
   void Bind(unsigned Code, std::span<const Keysym> Levels) override {
-    int Type = Levels.size() > 2 ? FourLevelType : TwoLevelType;
-    if (Desc && (Levels.empty() || Type >= 0)) return SendRange(Code, Levels, Type);
+    if (Desc && (Levels.empty() || TypeFor(Levels.size()) >= 0)) {
+      Pending[Code].assign(Levels.begin(), Levels.end());
+      return;
+    }
     // The core request: without XKB a plain pair.
     KeySym Syms[2] = {NoSymbol, NoSymbol};
     for (std::size_t i = 0; i < Levels.size() && i < 2; ++i) Syms[i] = Levels[i];
@@ -86,6 +106,8 @@ class X11KeyInjector final : public KeyInjector {
   }
 
   void Press(unsigned Code) override {
+    SendPending();
+    Confirm(false);
     if (Repeats(Code)) {
       if (!RepeatHeldOff && Guard) Guard->RepeatOff();
       if (!RepeatHeldOff) XkbChangeEnabledControls(Dpy, static_cast<unsigned>(Keyboard), XkbRepeatKeysMask, 0);
@@ -95,19 +117,27 @@ class X11KeyInjector final : public KeyInjector {
     XTestFakeKeyEvent(Dpy, Code, True, CurrentTime);
   }
   void Release(unsigned Code) override {
+    SendPending();
+    Confirm(false);
     XTestFakeKeyEvent(Dpy, Code, False, CurrentTime);
     if (Repeats(Code) && NonModifiersDown > 0) --NonModifiersDown;
   }
   void Quiet() override {
+    SendPending();
     RepeatBackOn();
     XFlush(Dpy);
   }
   // Requests on one connection are carried out in order, so a binding is in
   // place for every key sent after it without a round trip.
-  void Flush() override { XFlush(Dpy); }
+  void Flush() override {
+    SendPending();
+    if (!Confirm(true)) XFlush(Dpy);
+  }
   void Settle() override {
+    SendPending();
     RepeatBackOn();
     XSync(Dpy, False);
+    Unconfirmed = 0;
   }
 
  private:
@@ -160,51 +190,78 @@ class X11KeyInjector final : public KeyInjector {
   }
 
   // Sets Desc's entry of Code: the keysyms of Levels with an explicit key
-  // type, or no symbols and no type of its own, as the layout left it.
+  // type, levels 5 to 8 as a second group of the same type; or no symbols
+  // and no type of its own, as the layout left it.
   void SetEntry(unsigned Code, std::span<const Keysym> Levels, int Type) {
+    constexpr unsigned char BothTypes = XkbExplicitKeyType1Mask | XkbExplicitKeyType2Mask;
     if (Levels.empty()) {
       XkbResizeKeySyms(Desc, static_cast<int>(Code), 0);
       XkbSymMapPtr Map = &Desc->map->key_sym_map[Code];
-      Map->kt_index[0] = 0;
+      Map->kt_index[0] = Map->kt_index[1] = 0;
       Map->group_info = 0;
       Map->width = 0;
-      Desc->server->c_explicit[Code] &= static_cast<unsigned char>(~XkbExplicitKeyType1Mask);
+      Desc->server->c_explicit[Code] &= static_cast<unsigned char>(~BothTypes);
       return;
     }
     // The key's entry is set by hand: XkbChangeTypesOfKey crashes when it
     // widens a key that already has symbols.
-    int Width = Levels.size() > 2 ? 4 : 2;
-    KeySym* Syms = XkbResizeKeySyms(Desc, static_cast<int>(Code), Width);
+    const int Groups = Levels.size() > KeyLevels ? 2 : 1;
+    const int Width = Levels.size() > 2 ? KeyLevels : 2;
+    KeySym* Syms = XkbResizeKeySyms(Desc, static_cast<int>(Code), Groups * Width);
     if (!Syms) return;
-    for (int i = 0; i < Width; ++i)
+    for (int i = 0; i < Groups * Width; ++i)
       Syms[i] = static_cast<std::size_t>(i) < Levels.size() ? Levels[static_cast<std::size_t>(i)] : NoSymbol;
     XkbSymMapPtr Map = &Desc->map->key_sym_map[Code];
-    Map->kt_index[0] = static_cast<unsigned char>(Type);
-    Map->group_info = XkbSetNumGroups(0, 1);
+    Map->kt_index[0] = Map->kt_index[1] = static_cast<unsigned char>(Type);
+    Map->group_info = XkbSetNumGroups(0, Groups);
     Map->width = static_cast<unsigned char>(Width);
     // Explicit, so the server does not guess another type from the symbols.
-    Desc->server->c_explicit[Code] |= XkbExplicitKeyType1Mask;
+    Desc->server->c_explicit[Code] |= Groups > 1 ? BothTypes : XkbExplicitKeyType1Mask;
   }
 
-  // Every change is sent for the whole range from the lowest to the highest
-  // spare code, so that the map notice each client gets names every spare.
-  // Xlib clients (XLookupString) reload only the keys the notices they have
-  // seen name, and drop the notices that come in while they reload: a
-  // client reloading for one bind would otherwise keep the old keysyms of a
-  // code bound just after, and read its key as the old character or none.
-  // The range holds keys of the layout too: it is read afresh and written
-  // back under a server grab, so no other client's change in between is
-  // undone.
-  void SendRange(unsigned Code, std::span<const Keysym> Levels, int Type) {
-    unsigned Lo = std::min(Code, SpareLo), Hi = std::max(Code, SpareHi);
+  // Layout changes reach us as events; every key we send is chosen against
+  // the layout as of the last event read. Keys written but not yet carried
+  // out by the server are read against whatever layout it has when it gets
+  // to them, so at most InFlightLimit key events may be outstanding: past
+  // that a round trip waits for the server, and brings in any notice of a
+  // change it made meanwhile before the next key is chosen. Returns whether
+  // it waited. At HandOver it waits at the limit, elsewhere (a long hold
+  // with no hand-over) only at twice it.
+  static constexpr int InFlightLimit = 128;
+  bool Confirm(bool AtHandOver) {
+    if (Unconfirmed < (AtHandOver ? InFlightLimit : 2 * InFlightLimit)) {
+      if (!AtHandOver) ++Unconfirmed;
+      return false;
+    }
+    XSync(Dpy, False);
+    Unconfirmed = AtHandOver ? 0 : 1;
+    return true;
+  }
+
+  int TypeFor(std::size_t Levels) const { return Levels > 2 ? FourLevelType : TwoLevelType; }
+
+  // Sends the waiting bindings as one change. It covers the whole range from
+  // the lowest to the highest spare code, so that the notice each client
+  // gets names every spare (an Xlib client reloads only the keys its
+  // notices name). The range holds keys of the layout too: it is read afresh
+  // and written back under a server grab, so no other client's change in
+  // between is undone.
+  void SendPending() {
+    if (Pending.empty()) return;
+    unsigned Lo = std::min(Pending.begin()->first, SpareLo), Hi = std::max(Pending.rbegin()->first, SpareHi);
     SpareLo = Lo;
     SpareHi = Hi;
     const int Count = static_cast<int>(Hi - Lo + 1);
     XGrabServer(Dpy);
     bool Fresh = XkbGetKeySyms(Dpy, Lo, Count, Desc) == Success &&
                  XkbGetKeyExplicitComponents(Dpy, Lo, Count, Desc) == Success;
-    if (!Fresh) Lo = Hi = Code;  // then at least the one key, as before
-    SetEntry(Code, Levels, Type);
+    if (!Fresh) Lo = Pending.begin()->first, Hi = Pending.rbegin()->first;  // then at least our own keys
+    for (const auto& [Code, Levels] : Pending) {
+      SetEntry(Code, Levels, TypeFor(Levels.size()));
+      if (Levels.empty()) Ours.erase(Code);
+      else Ours.insert(Code);
+    }
+    Pending.clear();
     XkbMapChangesRec Changes;
     std::memset(&Changes, 0, sizeof Changes);
     Changes.changed = XkbKeySymsMask | XkbExplicitComponentsMask;
@@ -262,7 +319,9 @@ class X11KeyInjector final : public KeyInjector {
     Layout.MinCode = static_cast<unsigned>(Min);
     Layout.Keys.assign(static_cast<std::size_t>(Max - Min + 1), KeyLayout::Key{});
     if (Desc) XkbFreeKeyboard(Desc, 0, True);
-    Desc = XkbGetMap(Dpy, XkbKeyTypesMask | XkbKeySymsMask | XkbExplicitComponentsMask | XkbModifierMapMask,
+    Desc = XkbGetMap(Dpy,
+                     XkbKeyTypesMask | XkbKeySymsMask | XkbExplicitComponentsMask | XkbModifierMapMask |
+                         XkbKeyActionsMask,
                      XkbUseCoreKbd);
     XkbDescPtr Xkb = Desc;
     if (!Xkb) return;
@@ -282,6 +341,8 @@ class X11KeyInjector final : public KeyInjector {
     }
     XkbStateRec State{};
     XkbGetState(Dpy, XkbUseCoreKbd, &State);
+    int LayoutGroups = 1;  // most groups of a key of the layout
+    unsigned Switch = 0;   // the layout's Mode_switch key
     for (int Code = Min; Code <= Max; ++Code) {
       KeyLayout::Key& K = Layout.Keys[static_cast<std::size_t>(Code - Min)];
       int Groups = XkbKeyNumGroups(Xkb, Code);
@@ -298,7 +359,11 @@ class X11KeyInjector final : public KeyInjector {
         }
         continue;
       }
-      int Group = State.group < Groups ? State.group : State.group % Groups;
+      if (Groups > 1 && !Ours.count(static_cast<unsigned>(Code))) LayoutGroups = Groups;
+      if (!Switch && XkbKeySymEntry(Xkb, Code, 0, 0) == XK_Mode_switch && XkbKeyHasActions(Xkb, Code) &&
+          XkbKeyAction(Xkb, Code, 0)->type == XkbSA_SetGroup)
+        Switch = static_cast<unsigned>(Code);
+      int Group = State.locked_group < Groups ? State.locked_group : State.locked_group % Groups;
       const XkbKeyTypeRec* Type = XkbKeyKeyType(Xkb, Code, Group);
       int Width = XkbKeyGroupWidth(Xkb, Code, Group);
       for (int L = 0; L < KeyLevels; ++L) {
@@ -309,11 +374,19 @@ class X11KeyInjector final : public KeyInjector {
         K.Levels[L] = Level < Width ? static_cast<Keysym>(XkbKeySymEntry(Xkb, Code, Level, Group)) : NoKeysym;
       }
     }
+    // A second group of our own keys only where the layout has one group, at
+    // its first: there Mode_switch takes our keys to their second group and
+    // leaves the layout's keys at their only one.
+    GroupShiftCode = FourLevelType >= 0 && LayoutGroups == 1 && State.locked_group == 0 ? Switch : 0;
   }
 
   Display* Dpy;
   XkbDescPtr Desc = nullptr;  // the map as last read, which bindings change
   int TwoLevelType = -1, FourLevelType = -1;
+  unsigned GroupShiftCode = 0;  // the Mode_switch key; 0: no second group to bind
+  std::map<unsigned, std::vector<Keysym>> Pending;  // bindings not sent yet
+  std::set<unsigned> Ours;                          // codes bound by us now
+  int Unconfirmed = 0;                              // key events since the server last caught up
   // The codes any spare has had, lowest and highest (empty while Lo > Hi).
   unsigned SpareLo = 255, SpareHi = 0;
   int XkbEventBase = -1;
