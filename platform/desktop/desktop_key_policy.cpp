@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <thread>
+#include <utility>
 
 #include "platform/desktop/desktop_keysyms.h"
 
@@ -50,9 +51,13 @@ void KeyPolicy::Rebuild() {
   const unsigned Min = Layout.MinCode;
   const unsigned Count = static_cast<unsigned>(Layout.Keys.size());
   KeyVk.assign(Count, 0);
+  DeadKeysStale = true;
   for (VirtualKey& V : Vks) {
     V.Code = 0;
-    if (V.Pool == PoolUse::Key) V.Pool = PoolUse::Free;
+    // A sequence held down keeps its virtual key until released.
+    if (V.Pool == PoolUse::Key || (V.Pool == PoolUse::Seq && !V.DownCode)) V.Pool = PoolUse::Free;
+    V.Level = 0;
+    V.Dead = {};
     if (V.Pool != PoolUse::Char) V.Bindable[0] = V.Bindable[1] = NoKeysym;
   }
 
@@ -89,8 +94,11 @@ void KeyPolicy::Rebuild() {
   }
   auto Level = [&](unsigned i, int L) { return Keys[i] ? Keys[i]->Levels[L] : NoKeysym; };
 
+  // The last key carrying the third-level shift: layouts put it on AltGr
+  // and also on a key code that no real keyboard has, which a compositor
+  // reading a device may not pass on.
   Level3Code = 0;
-  for (unsigned i = 0; i < Count && !Level3Code; ++i)
+  for (unsigned i = 0; i < Count; ++i)
     if (Level(i, 0) == Level3ShiftSym) Level3Code = Min + i;
   if (!Level3Code) Levels = std::min(Levels, 2);
 
@@ -185,12 +193,78 @@ SHORT KeyPolicy::VkKeyScan(unsigned char Ch) {
       if (KeyVk[i] && Matches(Layout.Keys[i].Levels[L])) return static_cast<SHORT>((L ? 0x0100 : 0) | KeyVk[i]);
 
   BYTE Vk = CharVirtualKey(Ch);
-  if (!Vk) return NoKey;
+  if (!Vk) return ThroughLayout(Syms, N);
   // Bound now, before the chord's modifiers go down.
   if (!FindBound(Vks[Vk].Bindable) && !Bind(Vks[Vk].Bindable)) return NoKey;
   HandOver();
   bool Upper = OtherCase(Ch) != Ch && IsUpperCase(Ch);
   return static_cast<SHORT>((Upper ? 0x0100 : 0) | Vk);
+}
+
+SHORT KeyPolicy::ThroughLayout(const Keysym* Syms, std::size_t N) {
+  constexpr SHORT NoKey = static_cast<SHORT>(0xFFFF);
+  const unsigned ShiftCode = Vks[VK_SHIFT].Code;
+  auto Usable = [&](int Level) { return (!(Level & 1) || ShiftCode) && (!(Level & 2) || Level3Code); };
+  auto Matches = [&](Keysym S) { return S != NoKeysym && (S == Syms[0] || (N > 1 && S == Syms[1])); };
+  std::optional<KeyStroke> Key;
+  KeyStroke Dead;
+  for (int L = 2; L < KeyLevels && !Key; ++L) {
+    if (!Usable(L)) continue;
+    for (unsigned i = 0; i < Layout.Keys.size() && !Key; ++i) {
+      unsigned Code = Layout.MinCode + i;
+      if (!Layout.Keys[i].Free && !FindSpare(Code) && Matches(Layout.Keys[i].Levels[L])) Key = KeyStroke{Code, L};
+    }
+  }
+  if (!Key) {
+    if (!DeadKeyTable) DeadKeyTable = std::make_unique<DeadKeys>();
+    if (std::exchange(DeadKeysStale, false)) DeadKeyTable->Learn(Layout, Level3Code ? KeyLevels : 2);
+    for (std::size_t n = 0; n < N && !Key; ++n)
+      if (auto S = DeadKeyTable->Find(Syms[n]); S && Usable(S->Dead.Level) && Usable(S->Base.Level)) {
+        Key = S->Base;
+        Dead = S->Dead;
+      }
+  }
+  if (!Key) return NoKey;
+  BYTE Vk = SequenceVirtualKey(*Key, Dead);
+  return Vk ? static_cast<SHORT>(Vk) : NoKey;
+}
+
+BYTE KeyPolicy::SequenceVirtualKey(KeyStroke Key, KeyStroke Dead) {
+  for (BYTE V : SpareVirtualKeys())
+    if (Vks[V].Pool == PoolUse::Seq && Vks[V].Code == Key.Code && Vks[V].Level == Key.Level && Vks[V].Dead == Dead)
+      return V;
+  // A free one, else one whose sequence is not down: the sender types each
+  // character's chord before it asks for the next.
+  BYTE Pick = 0;
+  for (BYTE V : SpareVirtualKeys())
+    if (Vks[V].Pool == PoolUse::Free) {
+      Pick = V;
+      break;
+    }
+  if (!Pick)
+    for (BYTE V : SpareVirtualKeys())
+      if (Vks[V].Pool == PoolUse::Seq && !Vks[V].DownCode) {
+        Pick = V;
+        break;
+      }
+  if (!Pick) return 0;
+  VirtualKey& P = Vks[Pick];
+  P.Pool = PoolUse::Seq;
+  P.Code = Key.Code;
+  P.Level = Key.Level;
+  P.Dead = Dead;
+  return Pick;
+}
+
+void KeyPolicy::Tap(KeyStroke Key) {
+  unsigned Shift = (Key.Level & 1) ? Vks[VK_SHIFT].Code : 0;
+  bool Level3 = (Key.Level & 2) != 0;
+  if (Shift) Injector.Press(Shift);
+  if (Level3) Injector.Press(Level3Code);
+  Injector.Press(Key.Code);
+  Injector.Release(Key.Code);
+  if (Level3) Injector.Release(Level3Code);
+  if (Shift) Injector.Release(Shift);
 }
 
 BYTE KeyPolicy::CharVirtualKey(unsigned char Ch) {
@@ -293,11 +367,19 @@ void KeyPolicy::KeyEvent(BYTE Vk, bool Down) {
   VirtualKey& V = Vks[Vk];
   unsigned Code = 0;
   bool Level3 = false;
+  unsigned Shift = 0;  // Shift key code a sequence presses itself
+  KeyStroke Prefix;    // dead key tapped first
   if (!Down && V.DownCode) {
     Code = V.DownCode;
     Level3 = V.DownLevel3;
+    Shift = V.DownShift;
   } else if (V.Code) {
     Code = V.Code;
+    if (V.Pool == PoolUse::Seq) {
+      Level3 = (V.Level & 2) != 0;
+      Shift = (V.Level & 1) ? Vks[VK_SHIFT].Code : 0;
+      Prefix = V.Dead;
+    }
   } else if (V.Bindable[0] != NoKeysym) {
     Keysym Pair[2] = {V.Bindable[0], V.Bindable[1] != NoKeysym ? V.Bindable[1] : V.Bindable[0]};
     std::optional<Slot> At = FindBound(Pair);
@@ -320,6 +402,9 @@ void KeyPolicy::KeyEvent(BYTE Vk, bool Down) {
     if (!V.DownCode) DownOrder.push_back(Vk);
     V.DownCode = Code;
     V.DownLevel3 = Level3;
+    V.DownShift = Shift;
+    if (Prefix.Code) Tap(Prefix);
+    if (Shift) Injector.Press(Shift);
     if (Level3) Injector.Press(Level3Code);
     Injector.Press(Code);
   } else {
@@ -328,9 +413,11 @@ void KeyPolicy::KeyEvent(BYTE Vk, bool Down) {
     } else {
       V.DownCode = 0;
       V.DownLevel3 = false;
+      V.DownShift = 0;
       DownOrder.erase(std::remove(DownOrder.begin(), DownOrder.end(), Vk), DownOrder.end());
       Injector.Release(Code);
       if (Level3) Injector.Release(Level3Code);
+      if (Shift) Injector.Release(Shift);
     }
   }
   // Handed over once a chord is complete rather than event by event: the

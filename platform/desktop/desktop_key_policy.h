@@ -14,15 +14,22 @@
 // keys keep coming an idle spare is left bound: it is restored only once the
 // whole keyboard has been quiet for RestoreGrace.
 //
+// A character that no spare can type (an injector without spares, such as
+// uinput) is typed as the layout itself offers it: on a key's third level,
+// or through a dead key. Its virtual key then carries the whole sequence,
+// modifiers included, so its key code's shift state is empty.
+//
 // Not thread-safe: the owner serialises calls.
 #pragma once
 
 #include <array>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
+#include "platform/desktop/desktop_dead_keys.h"
 #include "platform/desktop/desktop_key_injector.h"
 #include "platform/types/wintypes.h"
 
@@ -124,7 +131,8 @@ class KeyPolicy {
     int Down = 0;  // presses not yet released
     bool Bound() const { return Halves[0].Syms[0] != NoKeysym || Halves[1].Syms[0] != NoKeysym; }
   };
-  enum class PoolUse : unsigned char { Free, Key, Char };
+  // Seq: a character typed by a fixed sequence of the layout's own keys.
+  enum class PoolUse : unsigned char { Free, Key, Char, Seq };
   struct VirtualKey {
     unsigned Code = 0;                              // key carrying it in the layout; 0 when none
     Keysym Bindable[2] = {NoKeysym, NoKeysym};      // what a spare types for it when no key does
@@ -132,6 +140,9 @@ class KeyPolicy {
     bool DownLevel3 = false;                        // its press went through the third-level shift
     PoolUse Pool = PoolUse::Free;
     int Char = -1;                                  // character of a pooled virtual key
+    int Level = 0;                                  // Seq: the level of Code, pressed with it
+    KeyStroke Dead;                                 // Seq: tapped before Code when Dead.Code is set
+    unsigned DownShift = 0;                         // Shift key code its press held itself; 0 when none
   };
   struct Slot {  // where a pair of keysyms is bound
     Spare* S = nullptr;
@@ -145,6 +156,9 @@ class KeyPolicy {
   void Unbind(Spare& S);
   Spare* FindSpare(unsigned Code);
   BYTE CharVirtualKey(unsigned char Ch);
+  SHORT ThroughLayout(const Keysym* Syms, std::size_t N);
+  BYTE SequenceVirtualKey(KeyStroke Key, KeyStroke Dead);
+  void Tap(KeyStroke Key);
   void Sleep(Clock::time_point Until);
   void HandOver();
 
@@ -163,4 +177,6 @@ class KeyPolicy {
   Clock::time_point LastHandOver{};
   bool EventsUnsent = false;        // key events not handed over yet
   std::vector<Spare> Spares;
+  std::unique_ptr<DeadKeys> DeadKeyTable;  // made when first needed
+  bool DeadKeysStale = true;               // the layout changed since it learnt
 };

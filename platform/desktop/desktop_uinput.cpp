@@ -5,7 +5,16 @@
 // modifiers of that layout. It cannot bind keys: a character the layout
 // lacks cannot be typed. Needs write access to /dev/uinput (the udev rule
 // installed with the program gives it to the user at the seat).
+//
+// A compositor sees a new device only once udev has announced it and it has
+// opened the device node (a few hundred milliseconds on a busy machine); keys
+// written before that reach nobody. So the first key waits until someone has
+// opened the node, which in a desktop session is the compositor (directly or
+// through logind or seatd). No reader of the node is needed for that: an
+// inotify watch on /dev/input reports every open of a file in it.
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <libevdev/libevdev-uinput.h>
 #include <libevdev/libevdev.h>
 #include <linux/input.h>
@@ -13,6 +22,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -21,15 +31,77 @@
 
 #include "platform/desktop/desktop_key_injector.h"
 #include "platform/desktop/desktop_wayland_seat.h"
+#include "platform/runtime/runtime.h"
 
 // Where the injector's events go: type, code, value of one input event.
 using UinputSink = std::function<void(unsigned Type, unsigned Code, int Value)>;
+// Waits until the device can be typed on; false when it gave up waiting.
+using UinputReady = std::function<bool()>;
 
 namespace {
 
+// How long the first key waits for a compositor to open the device before
+// it is sent anyway (with a notice): a compositor that never opens it would
+// otherwise hold the reader for ever.
+constexpr std::chrono::seconds OpenPatience{10};
+
+// Watches /dev/input for the opening of one node. Set up before the device
+// exists, so that an open right after its creation is not missed.
+class NodeOpenWatch {
+ public:
+  NodeOpenWatch() {
+    Fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (Fd >= 0 && inotify_add_watch(Fd, "/dev/input", IN_OPEN) < 0) {
+      close(Fd);
+      Fd = -1;
+    }
+  }
+  ~NodeOpenWatch() {
+    if (Fd >= 0) close(Fd);
+  }
+  NodeOpenWatch(const NodeOpenWatch&) = delete;
+  NodeOpenWatch& operator=(const NodeOpenWatch&) = delete;
+
+  bool Usable() const { return Fd >= 0; }
+
+  // Waits until Name (a file in /dev/input) has been opened since the watch
+  // began, or until Deadline. Opens seen before are remembered.
+  bool WaitOpened(const std::string& Name, std::chrono::steady_clock::time_point Deadline) {
+    for (;;) {
+      Drain();
+      if (std::find(Opened.begin(), Opened.end(), Name) != Opened.end()) return true;
+      auto Left = std::chrono::duration_cast<std::chrono::milliseconds>(Deadline - std::chrono::steady_clock::now());
+      if (Fd < 0 || Left.count() <= 0) return false;
+      pollfd P{Fd, POLLIN, 0};
+      poll(&P, 1, static_cast<int>(Left.count()));
+    }
+  }
+
+ private:
+  void Drain() {
+    alignas(inotify_event) char Buffer[4096];
+    for (;;) {
+      ssize_t N = Fd < 0 ? -1 : read(Fd, Buffer, sizeof Buffer);
+      if (N <= 0) return;
+      for (ssize_t At = 0; At < N;) {
+        const auto* E = reinterpret_cast<const inotify_event*>(Buffer + At);
+        if (E->len > 0 && (E->mask & IN_OPEN)) {
+          std::string Name(E->name);
+          if (std::find(Opened.begin(), Opened.end(), Name) == Opened.end()) Opened.push_back(Name);
+        }
+        At += static_cast<ssize_t>(sizeof(inotify_event) + E->len);
+      }
+    }
+  }
+
+  int Fd = -1;
+  std::vector<std::string> Opened;
+};
+
 class UinputKeyInjector final : public KeyInjector {
  public:
-  UinputKeyInjector(std::unique_ptr<WaylandSeat> S, UinputSink W) : Seat(std::move(S)), Write(std::move(W)) {}
+  UinputKeyInjector(std::unique_ptr<WaylandSeat> S, UinputSink W, UinputReady R)
+      : Seat(std::move(S)), Write(std::move(W)), WaitReady(std::move(R)) {}
 
   ~UinputKeyInjector() override {
     // Nothing may stay down once the device is gone.
@@ -63,12 +135,18 @@ class UinputKeyInjector final : public KeyInjector {
     if (Pressed) Down.push_back(Code);
     else if (auto It = std::find(Down.begin(), Down.end(), Code); It != Down.end()) Down.erase(It);
     else return;  // never pressed here
+    if (WaitReady) {
+      if (!WaitReady())
+        PlatformNotice("the compositor has not opened the uinput keyboard; keys typed now may be lost");
+      WaitReady = nullptr;
+    }
     Write(EV_KEY, Code - 8, Pressed ? 1 : 0);
     Write(EV_SYN, SYN_REPORT, 0);
   }
 
   std::unique_ptr<WaylandSeat> Seat;
   UinputSink Write;
+  UinputReady WaitReady;  // until the first key: the device may not be seen yet
   unsigned Serial = 0;
   bool Described = false;
   std::vector<unsigned> Down;  // codes held, in press order
@@ -76,9 +154,10 @@ class UinputKeyInjector final : public KeyInjector {
 
 }  // namespace
 
-std::unique_ptr<KeyInjector> MakeUinputKeyInjector(std::unique_ptr<WaylandSeat> Seat, UinputSink Sink) {
+std::unique_ptr<KeyInjector> MakeUinputKeyInjector(std::unique_ptr<WaylandSeat> Seat, UinputSink Sink,
+                                                   UinputReady Ready) {
   if (!Seat) return nullptr;
-  return std::make_unique<UinputKeyInjector>(std::move(Seat), std::move(Sink));
+  return std::make_unique<UinputKeyInjector>(std::move(Seat), std::move(Sink), std::move(Ready));
 }
 
 std::unique_ptr<KeyInjector> OpenUinputKeyInjector(std::string* Why) {
@@ -109,6 +188,7 @@ std::unique_ptr<KeyInjector> OpenUinputKeyInjector(std::string* Why) {
       if (Fd >= 0) close(Fd);
     }
   };
+  auto Watch = std::make_shared<NodeOpenWatch>();
   auto D = std::make_shared<Device>();
   D->Fd = Fd;
   D->Dev = libevdev_new();
@@ -119,7 +199,14 @@ std::unique_ptr<KeyInjector> OpenUinputKeyInjector(std::string* Why) {
   for (unsigned Code = KEY_ESC; Code <= KEY_MICMUTE; ++Code) libevdev_enable_event_code(D->Dev, EV_KEY, Code, nullptr);
   int Rc = libevdev_uinput_create_from_device(D->Dev, Fd, &D->Ui);
   if (Rc < 0) return Fail(std::string("cannot create a keyboard device through /dev/uinput: ") + std::strerror(-Rc));
-  return MakeUinputKeyInjector(std::move(Seat), [D](unsigned Type, unsigned Code, int Value) {
-    libevdev_uinput_write_event(D->Ui, Type, Code, Value);
-  });
+  auto Made = std::chrono::steady_clock::now();
+  const char* Node = libevdev_uinput_get_devnode(D->Ui);
+  std::string Name = Node && std::strncmp(Node, "/dev/input/", 11) == 0 ? Node + 11 : "";
+  UinputReady Ready;
+  if (Watch->Usable() && !Name.empty())
+    Ready = [Watch, Name, Made] { return Watch->WaitOpened(Name, Made + OpenPatience); };
+  return MakeUinputKeyInjector(
+      std::move(Seat),
+      [D](unsigned Type, unsigned Code, int Value) { libevdev_uinput_write_event(D->Ui, Type, Code, Value); },
+      std::move(Ready));
 }
