@@ -8,13 +8,24 @@
 //
 // A compositor sees a new device only once udev has announced it and it has
 // opened the device node (a few hundred milliseconds on a busy machine); keys
-// written before that reach nobody. So the first key waits until someone has
-// opened the node, which in a desktop session is the compositor (directly or
-// through logind or seatd). No reader of the node is needed for that: an
-// inotify watch on /dev/input reports every open of a file in it.
+// written before that reach nobody. So the first key waits until the node is
+// opened after udev has recorded the device (udev itself opens the node while
+// it works on it): in a desktop session that open is the compositor's,
+// directly or through logind or seatd. One inotify instance watching
+// /dev/input and udev's database reports both, in the order they happened.
+// libinput drops what the device sent before it finished taking it in, so a
+// round trip to the compositor follows: it answers once the handler that
+// opened the device has returned.
+//
+// The kernel keeps 64 events for each reader of the device and drops them
+// all when a reader falls that far behind (a compositor busy elsewhere), so
+// every KeysPerRoundTrip key events wait until the compositor has read what
+// came before.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <libevdev/libevdev-uinput.h>
 #include <libevdev/libevdev.h>
 #include <linux/input.h>
@@ -44,6 +55,9 @@ namespace {
 // it is sent anyway (with a notice): a compositor that never opens it would
 // otherwise hold the reader for ever.
 constexpr std::chrono::seconds OpenPatience{10};
+// Key events (each with its report: two events) between round trips; half
+// of what the kernel keeps for a reader.
+constexpr int KeysPerRoundTrip = 16;
 
 // Watches /dev/input for the opening of one node. Set up before the device
 // exists, so that an open right after its creation is not missed.
@@ -51,10 +65,12 @@ class NodeOpenWatch {
  public:
   NodeOpenWatch() {
     Fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (Fd >= 0 && inotify_add_watch(Fd, "/dev/input", IN_OPEN) < 0) {
+    if (Fd >= 0 && (InputDir = inotify_add_watch(Fd, "/dev/input", IN_OPEN)) < 0) {
       close(Fd);
       Fd = -1;
     }
+    // Without udev (no database) the first open is the compositor's.
+    if (Fd >= 0) UdevDir = inotify_add_watch(Fd, "/run/udev/data", IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE);
   }
   ~NodeOpenWatch() {
     if (Fd >= 0) close(Fd);
@@ -64,12 +80,11 @@ class NodeOpenWatch {
 
   bool Usable() const { return Fd >= 0; }
 
-  // Waits until Name (a file in /dev/input) has been opened since the watch
-  // began, or until Deadline. Opens seen before are remembered.
-  bool WaitOpened(const std::string& Name, std::chrono::steady_clock::time_point Deadline) {
+  // Waits until Node (a file in /dev/input) has been opened after udev
+  // recorded it under DbName, or until Deadline.
+  bool WaitOpened(const std::string& Node, const std::string& DbName, std::chrono::steady_clock::time_point Deadline) {
     for (;;) {
-      Drain();
-      if (std::find(Opened.begin(), Opened.end(), Name) != Opened.end()) return true;
+      if (Drain(Node, DbName)) return true;
       auto Left = std::chrono::duration_cast<std::chrono::milliseconds>(Deadline - std::chrono::steady_clock::now());
       if (Fd < 0 || Left.count() <= 0) return false;
       pollfd P{Fd, POLLIN, 0};
@@ -78,24 +93,28 @@ class NodeOpenWatch {
   }
 
  private:
-  void Drain() {
+  // Reads the events so far; true once the open looked for has come.
+  bool Drain(const std::string& Node, const std::string& DbName) {
     alignas(inotify_event) char Buffer[4096];
-    for (;;) {
+    while (!Ready) {
       ssize_t N = Fd < 0 ? -1 : read(Fd, Buffer, sizeof Buffer);
-      if (N <= 0) return;
+      if (N <= 0) break;
       for (ssize_t At = 0; At < N;) {
         const auto* E = reinterpret_cast<const inotify_event*>(Buffer + At);
-        if (E->len > 0 && (E->mask & IN_OPEN)) {
-          std::string Name(E->name);
-          if (std::find(Opened.begin(), Opened.end(), Name) == Opened.end()) Opened.push_back(Name);
-        }
         At += static_cast<ssize_t>(sizeof(inotify_event) + E->len);
+        if (E->len == 0) continue;
+        std::string Name(E->name);
+        if (E->wd == UdevDir && Name == DbName) Recorded = true;
+        else if (E->wd == InputDir && (E->mask & IN_OPEN) && Name == Node && (Recorded || UdevDir < 0)) Ready = true;
       }
     }
+    return Ready;
   }
 
   int Fd = -1;
-  std::vector<std::string> Opened;
+  int InputDir = -1, UdevDir = -1;
+  bool Recorded = false;  // udev has written the device's database entry
+  bool Ready = false;
 };
 
 class UinputKeyInjector final : public KeyInjector {
@@ -139,6 +158,14 @@ class UinputKeyInjector final : public KeyInjector {
       if (!WaitReady())
         PlatformNotice("the compositor has not opened the uinput keyboard; keys typed now may be lost");
       WaitReady = nullptr;
+      Seat->Roundtrip();
+    }
+    if (++SinceRoundTrip > KeysPerRoundTrip) {
+      // Twice: the first answer may come before the compositor has looked
+      // at the device, the second comes after it has.
+      Seat->Roundtrip();
+      Seat->Roundtrip();
+      SinceRoundTrip = 1;
     }
     Write(EV_KEY, Code - 8, Pressed ? 1 : 0);
     Write(EV_SYN, SYN_REPORT, 0);
@@ -147,6 +174,7 @@ class UinputKeyInjector final : public KeyInjector {
   std::unique_ptr<WaylandSeat> Seat;
   UinputSink Write;
   UinputReady WaitReady;  // until the first key: the device may not be seen yet
+  int SinceRoundTrip = 0;  // key events written since the compositor last caught up
   unsigned Serial = 0;
   bool Described = false;
   std::vector<unsigned> Down;  // codes held, in press order
@@ -202,9 +230,13 @@ std::unique_ptr<KeyInjector> OpenUinputKeyInjector(std::string* Why) {
   auto Made = std::chrono::steady_clock::now();
   const char* Node = libevdev_uinput_get_devnode(D->Ui);
   std::string Name = Node && std::strncmp(Node, "/dev/input/", 11) == 0 ? Node + 11 : "";
+  struct stat Info {};
   UinputReady Ready;
-  if (Watch->Usable() && !Name.empty())
-    Ready = [Watch, Name, Made] { return Watch->WaitOpened(Name, Made + OpenPatience); };
+  if (Watch->Usable() && !Name.empty() && stat(Node, &Info) == 0) {
+    // udev's name for a character device's entry: c<major>:<minor>.
+    std::string DbName = "c" + std::to_string(major(Info.st_rdev)) + ":" + std::to_string(minor(Info.st_rdev));
+    Ready = [Watch, Name, DbName, Made] { return Watch->WaitOpened(Name, DbName, Made + OpenPatience); };
+  }
   return MakeUinputKeyInjector(
       std::move(Seat),
       [D](unsigned Type, unsigned Code, int Value) { libevdev_uinput_write_event(D->Ui, Type, Code, Value); },
