@@ -294,8 +294,10 @@ def typing_under(layout, variant, compositor=Weston, args=()):
     try:
         # The first scan goes at once: the program must not lose it while
         # the compositor is still taking in its new keyboard.
+        started = time.monotonic()
         program.send(b"first")
         wait_for(lambda: window.text() == "first", "the first scan, got %r" % window.text(), 60)
+        print("      first scan in the window %.2f s after the program started" % (time.monotonic() - started))
         if "typing keys through a uinput keyboard" not in program.log():
             raise Failure("not typed through uinput: " + program.log())
         chars = LAYOUT_CHARS[(layout, variant)]
@@ -309,6 +311,13 @@ def typing_under(layout, variant, compositor=Weston, args=()):
                      "%r to give %r, got %r" % (data, expected, window.text()), 60)
         if "Invalid" in program.log():
             raise Failure(program.log())
+        # A figure, not a check: the rate through a real device and a
+        # compositor reading it, on an emulated machine.
+        expected = window.text() + "x" * 400
+        started = time.monotonic()
+        program.send(b"x" * 400)
+        wait_for(lambda: window.text() == expected, "400 characters, got %d" % len(window.text()), 120)
+        print("      400 characters in %.2f s" % (time.monotonic() - started))
         assert program.quit() == 0, program.log()
     finally:
         program.close()

@@ -67,6 +67,28 @@ TEST(uinput_injector, KeysOfTheSeatLayoutBecomeKernelKeyEventsAndNothingStaysDow
                                         {EV_KEY, KEY_Q, 0}, Syn, {EV_KEY, KEY_LEFTSHIFT, 0}, Syn}));
 }
 
+// The first key waits until the device can be typed on (the compositor has
+// taken it in), once; a wait that gives up still types.
+TEST(uinput_injector, FirstKeyWaitsOnceUntilTheDeviceIsReady) {
+  SwaySession Session;
+  ScopedEnv Env(Session.Env());
+  std::vector<Event> Events;
+  std::vector<std::size_t> WrittenWhenAsked;
+  auto K = MakeUinputKeyInjector(
+      WaylandSeat::Connect(), [&](unsigned T, unsigned C, int V) { Events.push_back({T, C, V}); },
+      [&] {
+        WrittenWhenAsked.push_back(Events.size());
+        return false;
+      });
+  ASSERT_TRUE(K);
+  K->Press(KEY_A + 8);
+  K->Release(KEY_A + 8);
+  K->Press(KEY_B + 8);
+  K->Release(KEY_B + 8);
+  EXPECT_EQ(WrittenWhenAsked, std::vector<std::size_t>{0});
+  EXPECT_EQ(Events.size(), 8u);
+}
+
 // The key policy over the uinput injector: characters and named keys resolve
 // to the kernel key codes and modifiers of the seat's layout, and a
 // character that layout lacks has no key (the sender then shows its
