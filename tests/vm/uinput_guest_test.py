@@ -311,13 +311,15 @@ def typing_under(layout, variant, compositor=Weston, args=()):
                      "%r to give %r, got %r" % (data, expected, window.text()), 60)
         if "Invalid" in program.log():
             raise Failure(program.log())
-        # A figure, not a check: the rate through a real device and a
-        # compositor reading it, on an emulated machine.
-        expected = window.text() + "x" * 400
+        # A figure: the rate through a real device and a compositor reading
+        # it, on an emulated machine. A scan of a barcode's length: on this
+        # slow machine a longer one outruns the window, and the compositor
+        # then disconnects it, as any fast keyboard would make it do.
+        expected = window.text() + "x" * 60
         started = time.monotonic()
-        program.send(b"x" * 400)
-        wait_for(lambda: window.text() == expected, "400 characters, got %d" % len(window.text()), 120)
-        print("      400 characters in %.2f s" % (time.monotonic() - started))
+        program.send(b"x" * 60)
+        wait_for(lambda: window.text() == expected, "60 characters, got %d" % len(window.text()), 120)
+        print("      60 characters in %.2f s" % (time.monotonic() - started))
         assert program.quit() == 0, program.log()
     finally:
         program.close()
