@@ -1,7 +1,7 @@
 // Which two strokes a layout's dead keys type a character with, found in
 // the compose table of a locale: a small layout made by hand, so the cases
 // show what is preferred and what is not reached.
-#include "platform/desktop/desktop_dead_keys.h"
+#include "platform/desktop/keyboard/dead_keys/desktop_dead_keys.h"
 
 #include <gtest/gtest.h>
 #include <xkbcommon/xkbcommon-keysyms.h>

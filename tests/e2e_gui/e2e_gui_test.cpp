@@ -15,7 +15,7 @@
 #include <memory>
 #include <sstream>
 
-#include "tests/x11_harness/gui_session.h"
+#include "tests/support/x11/gui_session.h"
 
 namespace {
 

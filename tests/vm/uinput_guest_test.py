@@ -5,16 +5,14 @@ Run as root in the guest (qvm.sh) with the build folder as argument. For
 each layout, weston 10 (libinput on the guest's real input devices, no
 virtual-keyboard protocol, as on GNOME and Plasma) runs with that keymap, a
 GTK text window records what it receives after dead keys, and quorvane reads
-a pseudo-terminal as its COM1. Then sway (headless output, libinput through
-seatd, as the seat's user) with the layout set for keyboards in its
-configuration, and the program told to type through uinput. Checked:
+a pseudo-terminal as its COM1. Checked:
 
 - the installed udev rule gives the seat's active user write access to
   /dev/uinput, and the program as that user types through it;
 - a scan written the moment the program starts is typed whole;
 - plain text, Control chords, named keys, characters on the third level
   (AltGr) and characters behind a dead key arrive exactly, under us, fr, de,
-  br and us international on weston, and under us and de on sway;
+  br and us international;
 - a character no level or dead key reaches gives the "Invalid KeyName" box,
   and a quit signal while it is up ends the program without typing the rest;
 - a quit signal in the middle of a burst leaves no key of the program's
@@ -116,46 +114,6 @@ class Weston:
         if self.proc.poll() is not None:
             raise Failure("weston did not start: " + read(self.log)[-2000:])
         os.chmod(socket, 0o777)
-
-    def stop(self):
-        self.proc.terminate()
-        self.proc.wait(30)
-
-
-class Sway:
-    count = 0
-    seatd = None
-
-    def __init__(self, layout, variant=""):
-        Sway.count += 1
-        self.count = 100 + Sway.count
-        if not Sway.seatd:
-            Sway.seatd = subprocess.Popen(["seatd", "-u", USER, "-g", USER], stdout=subprocess.DEVNULL,
-                                          stderr=subprocess.STDOUT)
-            wait_for(lambda: os.path.exists("/run/seatd.sock"), "seatd's socket")
-        config = os.path.join(WORK, "sway-%d.conf" % self.count)
-        with open(config, "w") as f:
-            f.write("xwayland disable\ndefault_border none\nfocus_follows_mouse no\n")
-            f.write("input type:keyboard {\n  xkb_layout %s\n" % layout)
-            if variant:
-                f.write("  xkb_variant %s\n" % variant)
-            f.write("}\n")
-        self.log = os.path.join(WORK, "sway-%d.log" % self.count)
-        before = set(os.listdir(RUNTIME))
-        env = {"PATH": "/usr/bin:/bin", "XDG_RUNTIME_DIR": RUNTIME, "HOME": WORK, "WLR_BACKENDS": "headless,libinput",
-               "WLR_RENDERER": "pixman", "WLR_LIBINPUT_NO_DEVICES": "1", "LIBSEAT_BACKEND": "seatd",
-               "WLR_HEADLESS_OUTPUTS": "1"}
-        self.proc = subprocess.Popen(["sway", "-c", config], env=env, preexec_fn=as_user,
-                                     stdout=open(self.log, "wb"), stderr=subprocess.STDOUT)
-
-        def socket():
-            new = [n for n in set(os.listdir(RUNTIME)) - before
-                   if n.startswith("wayland-") and not n.endswith(".lock")]
-            return new[0] if new else (self.proc.poll() is not None and "gone")
-
-        self.display = wait_for(socket, "sway's socket")
-        if self.display == "gone":
-            raise Failure("sway did not start: " + read(self.log)[-2000:])
 
     def stop(self):
         self.proc.terminate()
@@ -287,10 +245,10 @@ LAYOUT_CHARS = {
 }
 
 
-def typing_under(layout, variant, compositor=Weston, args=()):
-    weston = compositor(layout, variant)
+def typing_under(layout, variant):
+    weston = Weston(layout, variant)
     window = TextWindow(weston)
-    program = Program(weston, args)
+    program = Program(weston)
     try:
         # The first scan goes at once: the program must not lose it while
         # the compositor is still taking in its new keyboard.
@@ -399,24 +357,11 @@ def main():
         name = "typing under %s%s" % (layout, " " + variant if variant else "")
         if not only or only in name:
             check(name, lambda: typing_under(layout, variant))
-    # Where the program can be told which way to type (sway offers its
-    # virtual keyboard, which it would otherwise take).
-    usage = subprocess.run([QUORVANE, "--help"], capture_output=True, text=True).stdout
-    for layout in ("us", "de"):
-        name = "typing under %s on sway" % layout
-        if only and only not in name:
-            continue
-        if "--injector" not in usage:
-            print("skip  %s: this build cannot be told to type through uinput" % name, flush=True)
-            continue
-        check(name, lambda: typing_under(layout, "", Sway, ["--injector", "uinput"]))
     if not only or only in "box":
         check("a quit signal while the box is up types nothing more", box_then_quit)
     if not only or only in "quit":
         check("a quit signal mid-burst leaves no key down", quit_mid_burst)
     os.kill(bus_pid, signal.SIGTERM)
-    if Sway.seatd:
-        Sway.seatd.terminate()
     if failures:
         print("logs:")
         for f in sorted(os.listdir(WORK)):

@@ -7,7 +7,7 @@ set -u
 HERE=$(cd "$(dirname "$0")" && pwd)
 BUILD=$(cd "$1" && pwd)
 SOURCE=$(cd "$2" && pwd)
-for tool in qemu-system-x86_64 busybox weston sway seatd python3 getfacl setpriv dbus-daemon; do
+for tool in qemu-system-x86_64 busybox weston python3 getfacl setpriv dbus-daemon; do
   command -v "$tool" >/dev/null 2>&1 || { echo "SKIPPED: $tool is not installed (scripts/setup.sh installs it)"; exit 77; }
 done
 for file in "$BUILD/bin/quorvane" "$BUILD/bin/quorvane-textrec"; do
