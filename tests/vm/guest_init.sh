@@ -1,4 +1,5 @@
 #!/bin/busybox sh
+# shellcheck shell=dash
 # PID 1 of the guest's initramfs: the host's / read-only over 9p with a
 # tmpfs on top, the exchange folder at /xfer, then the stage that the host
 # named in /xfer/stage2 (a file of the shared tree).

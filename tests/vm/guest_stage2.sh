@@ -15,6 +15,7 @@ mount --bind "$(cat /xfer/cache)/kroot/lib/modules" /lib/modules
 hostname guest
 log() { echo "[guest $(cut -d' ' -f1 /proc/uptime)s] $*" >>/xfer/guest.log; }
 log "stage 2"
+# shellcheck source=/dev/null
 [ -f /xfer/env.sh ] && . /xfer/env.sh
 modprobe evdev; modprobe uinput; modprobe virtio-gpu
 useradd -m -u 1001 -G video wl

@@ -28,9 +28,14 @@ done
 if [ ! -f "$CACHE/vmlinux" ] || [ ! -f "$CACHE/initrd.cpio.gz" ] || [ "$CACHE/initrd.cpio.gz" -ot "$HERE/guest_init.sh" ]; then
   # One build at a time when several tests start together.
   mkdir -p "$CACHE"
-  ( flock 9 && { [ -f "$CACHE/vmlinux" ] && [ "$CACHE/initrd.cpio.gz" -nt "$HERE/guest_init.sh" ] || "$HERE/build_guest.sh" "$CACHE"; } ) 9>"$CACHE/.lock"
+  (
+    flock 9
+    if [ ! -f "$CACHE/vmlinux" ] || [ ! "$CACHE/initrd.cpio.gz" -nt "$HERE/guest_init.sh" ]; then
+      "$HERE/build_guest.sh" "$CACHE"
+    fi
+  ) 9>"$CACHE/.lock"
   rc=$?
-  [ $rc -eq 0 ] || exit $([ $rc -eq 77 ] && echo 77 || echo 125)
+  if [ $rc -eq 77 ]; then exit 77; elif [ $rc -ne 0 ]; then exit 125; fi
 fi
 command -v qemu-system-x86_64 >/dev/null || { echo "qvm: qemu-system-x86_64 is not installed" >&2; exit 77; }
 mkdir -p "$CACHE/runs"
