@@ -17,7 +17,9 @@
 #include "tests/wayland_keys/scoped_env.h"
 
 using UinputSink = std::function<void(unsigned Type, unsigned Code, int Value)>;
-std::unique_ptr<KeyInjector> MakeUinputKeyInjector(std::unique_ptr<WaylandSeat> Seat, UinputSink Sink);
+using UinputReady = std::function<bool()>;
+std::unique_ptr<KeyInjector> MakeUinputKeyInjector(std::unique_ptr<WaylandSeat> Seat, UinputSink Sink,
+                                                   UinputReady Ready = nullptr);
 std::unique_ptr<KeyInjector> OpenUinputKeyInjector(std::string* Why);
 
 namespace {
@@ -63,6 +65,28 @@ TEST(uinput_injector, KeysOfTheSeatLayoutBecomeKernelKeyEventsAndNothingStaysDow
   K.reset();
   EXPECT_EQ(Events, (std::vector<Event>{{EV_KEY, KEY_LEFTSHIFT, 1}, Syn, {EV_KEY, KEY_Q, 1}, Syn,
                                         {EV_KEY, KEY_Q, 0}, Syn, {EV_KEY, KEY_LEFTSHIFT, 0}, Syn}));
+}
+
+// The first key waits until the device can be typed on (the compositor has
+// taken it in), once; a wait that gives up still types.
+TEST(uinput_injector, FirstKeyWaitsOnceUntilTheDeviceIsReady) {
+  SwaySession Session;
+  ScopedEnv Env(Session.Env());
+  std::vector<Event> Events;
+  std::vector<std::size_t> WrittenWhenAsked;
+  auto K = MakeUinputKeyInjector(
+      WaylandSeat::Connect(), [&](unsigned T, unsigned C, int V) { Events.push_back({T, C, V}); },
+      [&] {
+        WrittenWhenAsked.push_back(Events.size());
+        return false;
+      });
+  ASSERT_TRUE(K);
+  K->Press(KEY_A + 8);
+  K->Release(KEY_A + 8);
+  K->Press(KEY_B + 8);
+  K->Release(KEY_B + 8);
+  EXPECT_EQ(WrittenWhenAsked, std::vector<std::size_t>{0});
+  EXPECT_EQ(Events.size(), 8u);
 }
 
 // The key policy over the uinput injector: characters and named keys resolve
@@ -143,6 +167,69 @@ TEST(uinput_injector, AnotherProgramsKeyboardIsNotTheUsersLayout) {
   ASSERT_TRUE(Type('z')) << "no key for z after the other keyboard typed";
   ASSERT_TRUE(Type('\xE4'));  // ä, a key of its own on a German keyboard
   EXPECT_EQ(Events, (std::vector<Event>{{EV_KEY, KEY_Y, 1}, {EV_KEY, KEY_Y, 1}, {EV_KEY, KEY_APOSTROPHE, 1}}));
+}
+
+// Characters a layout has only on a key's third level (AltGr) or behind a
+// dead key: the virtual key VkKeyScan answers carries the whole sequence, so
+// the sender's chord has no Shift of its own, and the events are those a
+// user's fingers make. A character that neither reaches still has no key.
+TEST(uinput_injector, ThirdLevelAndDeadKeysTypeWhatTheLayoutOffers) {
+  SwaySession Session;
+  auto Vars = Session.Env();
+  Vars["LC_ALL"] = "C.UTF-8";  // the compose table the dead keys are found in
+  ScopedEnv Env(Vars);
+  const Event AltGrDown{EV_KEY, KEY_RIGHTALT, 1}, AltGrUp{EV_KEY, KEY_RIGHTALT, 0};
+  const Event ShiftDown{EV_KEY, KEY_LEFTSHIFT, 1}, ShiftUp{EV_KEY, KEY_LEFTSHIFT, 0};
+  auto Tap = [](unsigned Code) { return std::vector<Event>{{EV_KEY, Code, 1}, {EV_KEY, Code, 0}}; };
+  auto With = [](std::vector<Event> Around, const std::vector<Event>& Inner) {
+    Around.insert(Around.begin() + static_cast<std::ptrdiff_t>(Around.size() / 2), Inner.begin(), Inner.end());
+    return Around;
+  };
+  auto Join = [](std::vector<Event> A, const std::vector<Event>& B) {
+    A.insert(A.end(), B.begin(), B.end());
+    return A;
+  };
+  struct Case {
+    const char* Layout;
+    char Ch;
+    std::vector<Event> Expected;  // empty: no key
+  };
+  const std::vector<Case> Cases = {
+      {"de", '@', With({AltGrDown, AltGrUp}, Tap(KEY_Q))},
+      {"de", '\x80', With({AltGrDown, AltGrUp}, Tap(KEY_E))},  // the euro sign
+      {"de", '{', With({AltGrDown, AltGrUp}, Tap(KEY_7))},
+      {"de", '\\', With({AltGrDown, AltGrUp}, Tap(KEY_MINUS))},
+      {"de", '|', With({AltGrDown, AltGrUp}, Tap(KEY_102ND))},
+      {"fr", '@', With({AltGrDown, AltGrUp}, Tap(KEY_0))},
+      {"fr", '\x80', With({AltGrDown, AltGrUp}, Tap(KEY_E))},
+      // é on German: the acute dead key, then e; É: the same with Shift on E.
+      {"de", '\xE9', Join(Tap(KEY_EQUAL), Tap(KEY_E))},
+      {"de", '\xC9', Join(Tap(KEY_EQUAL), With({ShiftDown, ShiftUp}, Tap(KEY_E)))},
+      // ã on Brazilian: the tilde dead key, then a.
+      {"br", '\xE3', Join(Tap(KEY_APOSTROPHE), Tap(KEY_A))},
+      {"de", '\xF1', {}},  // ñ: no level and no dead key of German reaches it
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(std::string(C.Layout) + " " + std::to_string(static_cast<unsigned char>(C.Ch)));
+    Session.SetLayout(C.Layout);
+    std::vector<Event> Events;
+    auto K = MakeUinputKeyInjector(WaylandSeat::Connect(), [&](unsigned T, unsigned Code, int V) {
+      if (T == EV_KEY) Events.push_back({T, Code, V});
+    });
+    ASSERT_TRUE(K);
+    KeyPolicy Policy(*K);
+    SHORT Scan = Policy.VkKeyScan(static_cast<unsigned char>(C.Ch));
+    if (C.Expected.empty()) {
+      EXPECT_EQ(Scan, static_cast<SHORT>(0xFFFF));
+      continue;
+    }
+    ASSERT_NE(Scan, static_cast<SHORT>(0xFFFF));
+    EXPECT_EQ(Scan & 0xFF00, 0) << "the sequence holds its own modifiers";
+    BYTE Vk = static_cast<BYTE>(Scan & 0xFF);
+    Policy.KeyEvent(Vk, true);
+    Policy.KeyEvent(Vk, false);
+    EXPECT_EQ(Events, C.Expected);
+  }
 }
 
 TEST(uinput_injector, SaysWhyWhenUinputCannotBeOpened) {

@@ -8,6 +8,7 @@
 #include "platform/desktop/gui/desktop_gtk_main.h"
 #include "platform/desktop/gui/desktop_gtk_widgets.h"
 #include "platform/desktop/gui/desktop_gui_state.h"
+#include "platform/keyboard/keyboard.h"
 #include "platform/runtime/runtime.h"
 
 // GLib defines TRUE and FALSE as macros: its headers come after ours.
@@ -163,7 +164,12 @@ int ShowOnGuiThread(const std::string& Text, const std::string& Caption, UINT Ty
   gtk_widget_show_all(Box);
   DesktopUserTurnedAway();
   gtk_window_present(GTK_WINDOW(Box));
-  if (!DesktopModalLoop([&] { return Run.Answer != 0; })) Run.Answer = Run.Closing ? Run.Closing : Buttons[0].Answer;
+  if (!DesktopModalLoop([&] { return Run.Answer != 0; })) {
+    Run.Answer = Run.Closing ? Run.Closing : Buttons[0].Answer;
+    // The program is ending: whoever waits for this box (the reader, with
+    // the rest of a scan) must type nothing more.
+    ReleaseInjectedKeys();
+  }
   g_signal_handlers_disconnect_by_data(Box, &Run);
   gtk_widget_destroy(Box);
   g_object_unref(Box);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <thread>
+#include <utility>
 
 #include "platform/desktop/keyboard/desktop_keysyms.h"
 
@@ -95,7 +96,10 @@ void KeyPolicy::FindLevelShifts(const std::vector<const KeyLayout::Key*>& Own) {
   const bool OwnUpperKey = Level5Code != 0;
   for (unsigned i = 0; i < Own.size(); ++i) {
     if (!Own[i]) continue;
-    if (!Level3Code && Own[i]->Levels[0] == Level3ShiftSym) Level3Code = Layout.MinCode + i;
+    // The last key carrying the third-level shift: layouts put it on AltGr
+    // and also on a key code that no real keyboard has, which a compositor
+    // reading a device may not pass on.
+    if (Own[i]->Levels[0] == Level3ShiftSym) Level3Code = Layout.MinCode + i;
     if (!Level5Code && Own[i]->Levels[0] == Level5ShiftSym) Level5Code = Layout.MinCode + i;
   }
   for (const Spare& S : Spares)
@@ -107,10 +111,14 @@ void KeyPolicy::NameKeys(const std::vector<const KeyLayout::Key*>& Own) {
   const unsigned Min = Layout.MinCode;
   const unsigned Count = static_cast<unsigned>(Own.size());
   KeyVk.assign(Count, 0);
+  DeadKeysStale = true;
   for (BYTE Vk = 0;; ++Vk) {
     VirtualKey& V = Vks[Vk];
     V.Code = 0;
-    if (V.Pool == PoolUse::Key) V.Pool = PoolUse::Free;
+    // A sequence held down keeps its virtual key until released.
+    if (V.Pool == PoolUse::Key || (V.Pool == PoolUse::Seq && !V.DownCode)) V.Pool = PoolUse::Free;
+    V.Level = 0;
+    V.Dead = {};
     // A character's virtual key keeps naming its pair: the sender may be
     // between the character's scan and its key. Where the pair is no longer
     // bound, its key binds it again.
@@ -214,10 +222,79 @@ SHORT KeyPolicy::VkKeyScanCodePoint(char32_t Cp) {
     BindLacking(Cp);
     At = FindChar(Syms[0]);
   }
-  if (!At) return NoKey;
+  if (!At) return ThroughLayout(Syms, N);
   BYTE Vk = PairVirtualKey(At->At);
   if (!Vk) return NoKey;
   return static_cast<SHORT>((At->Shifted ? 0x0100 : 0) | Vk);
+}
+
+SHORT KeyPolicy::ThroughLayout(const Keysym* Syms, std::size_t N) {
+  constexpr SHORT NoKey = static_cast<SHORT>(0xFFFF);
+  const unsigned ShiftCode = Vks[VK_SHIFT].Code;
+  auto Usable = [&](int Level) { return (!(Level & 1) || ShiftCode) && (!(Level & 2) || Level3Code); };
+  auto Matches = [&](Keysym S) { return S != NoKeysym && (S == Syms[0] || (N > 1 && S == Syms[1])); };
+  std::optional<KeyStroke> Key;
+  KeyStroke Dead;
+  for (int L = 2; L < KeyLevels && !Key; ++L) {
+    if (!Usable(L)) continue;
+    for (unsigned i = 0; i < Layout.Keys.size() && !Key; ++i) {
+      unsigned Code = Layout.MinCode + i;
+      if (!Layout.Keys[i].Free && !FindSpare(Code) && Matches(Layout.Keys[i].Levels[L])) Key = KeyStroke{Code, L};
+    }
+  }
+  if (!Key) {
+    if (!DeadKeyTable) DeadKeyTable = std::make_unique<DeadKeys>();
+    if (std::exchange(DeadKeysStale, false)) DeadKeyTable->Learn(Layout, Level3Code ? KeyLevels : 2);
+    for (std::size_t n = 0; n < N && !Key; ++n)
+      if (auto S = DeadKeyTable->Find(Syms[n]); S && Usable(S->Dead.Level) && Usable(S->Base.Level)) {
+        Key = S->Base;
+        Dead = S->Dead;
+      }
+  }
+  if (!Key) return NoKey;
+  BYTE Vk = SequenceVirtualKey(*Key, Dead);
+  return Vk ? static_cast<SHORT>(Vk) : NoKey;
+}
+
+BYTE KeyPolicy::SequenceVirtualKey(KeyStroke Key, KeyStroke Dead) {
+  for (BYTE V : SpareVirtualKeys())
+    if (Vks[V].Pool == PoolUse::Seq && Vks[V].Code == Key.Code && Vks[V].Level == Key.Level && Vks[V].Dead == Dead)
+      return V;
+  // A free one, else one whose sequence is not down: the sender types each
+  // character's chord before it asks for the next.
+  BYTE Pick = 0;
+  for (BYTE V : SpareVirtualKeys())
+    if (Vks[V].Pool == PoolUse::Free) {
+      Pick = V;
+      break;
+    }
+  if (!Pick)
+    for (BYTE V : SpareVirtualKeys())
+      if (Vks[V].Pool == PoolUse::Seq && !Vks[V].DownCode) {
+        Pick = V;
+        break;
+      }
+  if (!Pick) return 0;
+  VirtualKey& P = Vks[Pick];
+  P.Pool = PoolUse::Seq;
+  P.Code = Key.Code;
+  P.Level = Key.Level;
+  P.Dead = Dead;
+  return Pick;
+}
+
+// A dead key's press and release, on its level; the level keys held back
+// from the chord before go up first, or they would choose its level.
+void KeyPolicy::Tap(KeyStroke Key) {
+  SendHeldReleases();
+  unsigned Shift = (Key.Level & 1) ? Vks[VK_SHIFT].Code : 0;
+  bool Level3 = (Key.Level & 2) != 0;
+  if (Shift) Injector.Press(Shift);
+  if (Level3) Injector.Press(Level3Code);
+  Injector.Press(Key.Code);
+  Injector.Release(Key.Code);
+  if (Level3) Injector.Release(Level3Code);
+  if (Shift) Injector.Release(Shift);
 }
 
 // The layout's key (plain or shifted) that types one of Syms, as a key code;
@@ -427,11 +504,21 @@ void KeyPolicy::KeyEvent(BYTE Vk, bool Down) {
   VirtualKey& V = Vks[Vk];
   unsigned Code = 0;
   int Pair = 0;
+  unsigned SeqShift = 0;  // Shift key code a sequence presses itself
+  bool SeqLevel3 = false;  // a sequence on the third level
+  KeyStroke Prefix;        // dead key tapped first
   if (!Down && V.DownCode) {
     Code = V.DownCode;
     Pair = V.DownPair;
+    SeqShift = V.DownShift;
+    SeqLevel3 = V.DownLevel3;
   } else if (V.Code) {
     Code = V.Code;
+    if (V.Pool == PoolUse::Seq) {
+      SeqLevel3 = (V.Level & 2) != 0;
+      SeqShift = (V.Level & 1) ? Vks[VK_SHIFT].Code : 0;
+      Prefix = V.Dead;
+    }
   } else if (V.Bindable[0] != NoKeysym) {
     Keysym Syms[2] = {V.Bindable[0], V.Bindable[1] != NoKeysym ? V.Bindable[1] : V.Bindable[0]};
     std::optional<Slot> At = FindBound(Syms);
@@ -455,6 +542,11 @@ void KeyPolicy::KeyEvent(BYTE Vk, bool Down) {
     if (!V.DownCode) DownOrder.push_back(Vk);
     V.DownCode = Code;
     V.DownPair = Pair;
+    V.DownShift = SeqShift;
+    V.DownLevel3 = SeqLevel3;
+    if (Prefix.Code) Tap(Prefix);
+    if (SeqShift) Send(SeqShift, true);
+    if (SeqLevel3) Send(Level3Code, true);
     for (unsigned Shift : Shifts)
       if (Shift) Send(Shift, true);
     Send(Code, true);
@@ -464,10 +556,14 @@ void KeyPolicy::KeyEvent(BYTE Vk, bool Down) {
     } else {
       V.DownCode = 0;
       V.DownPair = 0;
+      V.DownShift = 0;
+      V.DownLevel3 = false;
       DownOrder.erase(std::remove(DownOrder.begin(), DownOrder.end(), Vk), DownOrder.end());
       Send(Code, false);
       for (int i = 1; i >= 0; --i)
         if (Shifts[i]) Send(Shifts[i], false);
+      if (SeqLevel3) Send(Level3Code, false);
+      if (SeqShift) Send(SeqShift, false);
     }
   }
   // Handed over once a chord is complete rather than event by event: the

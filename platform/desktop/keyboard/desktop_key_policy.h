@@ -28,15 +28,22 @@
 // every character and key: keys are chosen against the layout as last
 // reported, and spares the new layout no longer leaves to us are dropped.
 //
+// A character that no spare can type (an injector without spares, such as
+// uinput) is typed as the layout itself offers it: on a key's third level,
+// or through a dead key. Its virtual key then carries the whole sequence,
+// modifiers included, so its key code's shift state is empty.
+//
 // Not thread-safe: the owner serialises calls.
 #pragma once
 
 #include <array>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
+#include "platform/desktop/keyboard/dead_keys/desktop_dead_keys.h"
 #include "platform/desktop/keyboard/desktop_key_injector.h"
 #include "platform/types/wintypes.h"
 
@@ -141,13 +148,18 @@ class KeyPolicy {
     int Down = 0;                 // presses not yet released
     bool Bound() const;
   };
-  enum class PoolUse : unsigned char { Free, Key, Char };
+  // Seq: a character typed by a fixed sequence of the layout's own keys.
+  enum class PoolUse : unsigned char { Free, Key, Char, Seq };
   struct VirtualKey {
     unsigned Code = 0;                          // key carrying it in the layout; 0 when none
     Keysym Bindable[2] = {NoKeysym, NoKeysym};  // what a spare types for it when no key does
     unsigned DownCode = 0;                      // key code its press went to
     int DownPair = 0;                           // pair of levels of that press (0 on layout keys)
     PoolUse Pool = PoolUse::Free;
+    int Level = 0;                              // Seq: the level of Code, pressed with it
+    KeyStroke Dead;                             // Seq: tapped before Code when Dead.Code is set
+    unsigned DownShift = 0;                     // Shift key code a sequence's press held; 0 when none
+    bool DownLevel3 = false;                    // a sequence's press held the third-level shift
   };
   struct Slot {  // a pair of levels of a spare
     Spare* S = nullptr;
@@ -179,6 +191,9 @@ class KeyPolicy {
   void SendBinding(Spare& S);
   void Unbind(Spare& S);
   Spare* FindSpare(unsigned Code);
+  SHORT ThroughLayout(const Keysym* Syms, std::size_t N);
+  BYTE SequenceVirtualKey(KeyStroke Key, KeyStroke Dead);
+  void Tap(KeyStroke Key);
   void Sleep(Clock::time_point Until);
   void Send(unsigned Code, bool Down);
   void SendHeldReleases();
@@ -198,6 +213,8 @@ class KeyPolicy {
   Clock::time_point LastKey{};      // our last key event
   Clock::time_point LastHandOver{};
   bool EventsUnsent = false;        // key events not handed over yet
+  std::unique_ptr<DeadKeys> DeadKeyTable;  // made when first needed
+  bool DeadKeysStale = true;               // the layout changed since it learnt
   std::vector<unsigned> ReleasesHeld;  // releases of level keys not sent yet, in order
   std::vector<Spare> Spares;
 };
