@@ -19,6 +19,7 @@
 #include "app/session_lock.h"
 #include "platform/registry/registry_store.h"
 #include "platform/runtime/runtime.h"
+#include "serial/port_failure.h"
 #include "serial/serlib_import.h"
 #include "serlib/port_map.h"
 
@@ -38,13 +39,6 @@ std::string OrUnknown(const std::string& Path) { return Path.empty() ? "(no home
 std::string Canonical(const std::string& Path) {
   char Resolved[PATH_MAX];
   return realpath(Path.c_str(), Resolved) ? std::string(Resolved) : Path;
-}
-
-std::string GroupName(gid_t Gid) {
-  std::vector<char> Buffer(4096);
-  group Entry, *Found = nullptr;
-  if (getgrgid_r(Gid, &Entry, Buffer.data(), Buffer.size(), &Found) != 0 || !Found) return std::to_string(Gid);
-  return Found->gr_name;
 }
 
 // Whether a character device's major number belongs to a terminal driver
@@ -73,8 +67,13 @@ std::string DeviceState(const std::string& Path) {
   struct stat St;
   if (stat(Path.c_str(), &St) != 0) return "missing";
   if (!S_ISCHR(St.st_mode) || !IsTerminalMajor(major(St.st_rdev))) return "not a terminal";
-  if (access(Path.c_str(), R_OK | W_OK) != 0)
-    return "no permission (owned by group " + GroupName(St.st_gid) + "; join it and log in again)";
+  if (access(Path.c_str(), R_OK | W_OK) != 0) {
+    // The same judgement as the error box's.
+    TNodeAccess Node;
+    if (!ReadNodeAccess(Path, Node)) return "no permission";
+    return "no permission (" + NoAccessEnglish(Path, Node, JudgeAccess(Node, OwnCredentials())) + ")";
+  }
+  if (const std::string Holder = PortHolder(Path); !Holder.empty()) return "busy (open in " + Holder + ")";
   return "ready";
 }
 
@@ -136,10 +135,14 @@ TCommandLine ParseCommandLine(int Argc, char** Argv) {
       {"version", no_argument, nullptr, 'V'},
       {"list-ports", no_argument, nullptr, 'l'},
       {"x11", no_argument, nullptr, 'x'},
+      {"autostart", no_argument, nullptr, 'a'},
       {nullptr, 0, nullptr, 0},
   };
   TCommandLine Result;
   optind = 1;
+  // getopt's own messages start with the path the program was called by;
+  // every message of ours starts with its name.
+  opterr = 0;
   for (int Option; (Option = getopt_long(Argc, Argv, "hVl", Options, nullptr)) != -1;) {
     switch (Option) {
       case 'h':
@@ -154,8 +157,18 @@ TCommandLine ParseCommandLine(int Argc, char** Argv) {
       case 'x':
         Result.ForceX11 = true;
         break;
-      default:  // getopt_long has said what it did not understand
-        return {TCommand::BadUsage, ""};
+      case 'a':
+        Result.Autostart = true;
+        break;
+      default: {
+        const std::string Arg = Argv[optind - 1] ? Argv[optind - 1] : "";
+        // optopt is 0 for an unknown long option, the option's own letter
+        // for a long one given an argument it does not take.
+        if (optopt == 0) return {TCommand::BadUsage, "unrecognized option '" + Arg + "'"};
+        if (Arg.rfind("--", 0) == 0)
+          return {TCommand::BadUsage, "option '" + Arg.substr(0, Arg.find('=')) + "' doesn't allow an argument"};
+        return {TCommand::BadUsage, std::string("invalid option -- '") + char(optopt) + "'"};
+      }
     }
   }
   if (optind < Argc) return {TCommand::BadUsage, std::string("unexpected argument '") + Argv[optind] + "'"};
@@ -177,6 +190,8 @@ void PrintUsage(std::FILE* Out) {
                "  -l, --list-ports  show the device behind COM1 to COM9 and the serial\n"
                "                    devices present, then exit\n"
                "      --x11         use the X display even in a Wayland session\n"
+               "      --autostart   started with the desktop session: a port whose device\n"
+               "                    is not there is waited for without an error box\n"
                "\n"
                "Files:\n"
                "  %s\n"

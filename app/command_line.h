@@ -1,5 +1,6 @@
-// The program's command line. Every option but --x11 answers and exits
-// without a display; with none, or --x11 alone, the driver runs.
+// The program's command line. Every option but --x11 and --autostart
+// answers and exits without a display; with none, or only those, the
+// driver runs.
 #pragma once
 
 #include <cstdio>
@@ -11,9 +12,11 @@ struct TCommandLine {
   TCommand Command = TCommand::Run;
   std::string Problem;  // for BadUsage, when the parser has not said it already
   bool ForceX11 = false;  // --x11: the X display even in a Wayland session
+  bool Autostart = false;  // --autostart: started with the desktop session
 };
 
-// getopt_long over argv; it prints its own message for an unknown option.
+// getopt_long over argv. A problem is given in Problem, without the
+// program's name.
 TCommandLine ParseCommandLine(int Argc, char** Argv);
 
 // Usage, the files the program reads and writes, the environment it reads.

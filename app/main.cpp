@@ -68,6 +68,9 @@ std::string FailureText(std::exception_ptr Failure) {
 // the program holds down in the window system is released.
 [[noreturn]] void EndProcess(int Code) {
   ReleaseInjectedKeys();
+  // The port is not closed, but the next program must find it as it would
+  // after a close: not exclusive.
+  ReleaseReaderPort();
   std::fflush(nullptr);
   std::_Exit(Code);
 }
@@ -178,7 +181,7 @@ int main(int argc, char** argv) {
     case TCommand::ListPorts:
       return ListPorts(stdout);
     case TCommand::BadUsage:
-      if (!Command.Problem.empty()) std::fprintf(stderr, "quorvane: %s\n", Command.Problem.c_str());
+      std::fprintf(stderr, "quorvane: %s\n", Command.Problem.c_str());
       PrintUsage(stderr);
       return ExitUsage;
     case TCommand::Run:
@@ -186,6 +189,7 @@ int main(int argc, char** argv) {
   }
   PlatformStartOptions Options;
   Options.ForceX11 = Command.ForceX11;
+  SetReaderQuietWhenMissing(Command.Autostart);
 
   CatchQuitSignals();
   // Then the platform: on the desktop this opens the display, starts the

@@ -7,6 +7,7 @@ QUORVANE_PACKAGES=(
   xvfb xauth x11-utils x11-xkb-utils xdotool trayer imagemagick dbus-daemon dbus-x11 at-spi2-core
   scdoc desktop-file-utils debhelper dpkg-dev lintian
   libwayland-dev libxkbcommon-dev libevdev-dev sway wev wtype waybar iproute2
+  libacl1-dev
 )
 
 quorvane_install_missing() {
