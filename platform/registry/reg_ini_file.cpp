@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "platform/registry/registry_store.h"
+
 namespace {
 
 // Closes a key handle however the scope is left.
@@ -11,6 +13,13 @@ struct KeyCloser {
     if (Key) RegCloseKey(Key);
   }
 };
+
+// Which file or folder could not be written and why, as a second line of
+// the error box; empty when the store said nothing.
+std::string StoreReason() {
+  const std::string Why = RegStore::LastChangeFailure();
+  return Why.empty() ? Why : "\n" + Utf8ToCp1252(Why);
+}
 
 }  // namespace
 
@@ -100,7 +109,7 @@ void TRegIniFile::WriteString(const std::string& Section, const std::string& Ide
   HKEY Created = 0;
   if (!CurrentKey() || RegCreateKeyExA(CurrentKey(), Section.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
                                        Access(), nullptr, &Created, nullptr) != ERROR_SUCCESS) {
-    throw ERegistryException("Failed to create key " + Section);
+    throw ERegistryException("Failed to create key " + Section + StoreReason());
   }
   RegCloseKey(Created);
   KeyCloser SectionKey;
@@ -111,7 +120,7 @@ void TRegIniFile::WriteString(const std::string& Section, const std::string& Ide
   // The NUL is stored and counted, as the string form of the store expects.
   if (RegSetValueExA(SectionKey.Key, Ident.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(Value.c_str()),
                      static_cast<DWORD>(Value.size() + 1)) != ERROR_SUCCESS) {
-    throw ERegistryException("Failed to set data for '" + Ident + "'");
+    throw ERegistryException("Failed to set data for '" + Ident + "'" + StoreReason());
   }
 }
 
