@@ -175,21 +175,22 @@ int OpenDevice(const std::string& Path, const termios& Wanted) {
     errno = Errno;
     return -1;
   };
+  termios Attr;
+  if (Sys.TcGetAttr(Fd, &Attr) != 0) return Fail(errno);
   // A program that opened the port before, without exclusive mode, would
   // share its bytes with us: each side would get some of every scan.
   if (Sys.FindHolder && !Sys.FindHolder(Path).empty()) return Fail(EBUSY);
-  termios Attr;
-  // Exclusive mode keeps other opens out, except a superuser's; the lock
-  // also tells a superuser's second reader that the port is taken.
-  if (Sys.Ioctl(Fd, TIOCEXCL) != 0) return Fail(errno);
-  Exclusive = true;
-  if (Sys.TcGetAttr(Fd, &Attr) != 0) return Fail(errno);
+  // The lock tells a superuser's second reader that the port is taken; it
+  // comes before exclusive mode, which such a reader must not clear again.
   if (Sys.Flock) {
     int Locked;
     do Locked = Sys.Flock(Fd, LOCK_EX | LOCK_NB);
     while (Locked != 0 && errno == EINTR);
     if (Locked != 0 && errno == EWOULDBLOCK) return Fail(EBUSY);
   }
+  // Exclusive mode keeps other opens out, except a superuser's.
+  if (Sys.Ioctl(Fd, TIOCEXCL) != 0) return Fail(errno);
+  Exclusive = true;
   // Keep the device's own fields (line discipline and the like) and replace
   // the ones the settings decide.
   Attr.c_iflag = Wanted.c_iflag;
