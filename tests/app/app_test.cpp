@@ -536,4 +536,22 @@ TEST(program, AMissingPortIsOpenedWhenItsLinkAppears) {
   }
 }
 
+// Permission given later (a group, mode or ACL changed on the node, as an
+// administrator's udev rule does when the reader is plugged in again): the
+// driver that showed the box opens the port then, without a new start.
+TEST(program, APortThisUserMayNotOpenIsOpenedOnceAccessIsGiven) {
+  ProgramRun Run;
+  ASSERT_EQ(chmod(Run.PortPath().c_str(), 0), 0);
+  Run.RunAsNobody();
+  Run.Start();
+  ASSERT_TRUE(Run.AnswerErrorBox()) << Run.Stderr();
+  ASSERT_TRUE(WaitFor([&] { return Run.Stderr().find("to let this user in") != std::string::npos; })) << Run.Stderr();
+  EXPECT_FALSE(Run.PortOpened());
+  ASSERT_EQ(chmod(Run.PortPath().c_str(), 0666), 0);
+  ASSERT_TRUE(WaitFor([&] { return Run.PortOpened(); })) << Run.Stderr();
+  EXPECT_TRUE(WaitFor([&] { return Run.Stderr().find("is here; reading it") != std::string::npos; })) << Run.Stderr();
+  kill(Run.Pid, SIGTERM);
+  EXPECT_EQ(Run.WaitExit(), 0) << Run.Stderr();
+}
+
 }  // namespace
