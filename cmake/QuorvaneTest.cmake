@@ -9,6 +9,13 @@
 # threaded for the cases that run several threads (the ThreadSanitizer stage
 # of scripts/test runs those). Give "threaded" in LABELS when every case of
 # the executable is threaded, or name the threaded suites in THREADED_SUITES.
+#
+# Every executable with threaded cases is part of the target
+# quorvane_threaded_tests, which the ThreadSanitizer stage of scripts/test
+# and scripts/stress-threads build.
+if(NOT TARGET quorvane_threaded_tests)
+  add_custom_target(quorvane_threaded_tests)
+endif()
 function(quorvane_test name)
   cmake_parse_arguments(QT "" "TIMEOUT" "SOURCES;LIBS;LABELS;THREADED_SUITES" ${ARGN})
   if(NOT QT_LABELS)
@@ -28,6 +35,9 @@ function(quorvane_test name)
   # The discovery step cannot pass a list through, so several labels become
   # one ("e2e,gui"); ctest -L and -LE match it by each part, as a regex does.
   string(REPLACE ";" "," labels "${QT_LABELS}")
+  if(QT_THREADED_SUITES OR "threaded" IN_LIST QT_LABELS)
+    add_dependencies(quorvane_threaded_tests ${name})
+  endif()
   if(QT_THREADED_SUITES)
     list(JOIN QT_THREADED_SUITES ".*:" threaded)
     gtest_discover_tests(${name} TEST_FILTER "${threaded}.*"

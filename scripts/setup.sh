@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the other scripts: installs the Debian packages the build and
 # tests need, and only when some are missing.
 QUORVANE_PACKAGES=(
@@ -7,6 +8,7 @@ QUORVANE_PACKAGES=(
   xvfb xauth x11-utils x11-xkb-utils xdotool trayer imagemagick dbus-daemon dbus-x11 at-spi2-core
   scdoc desktop-file-utils debhelper dpkg-dev lintian
   libwayland-dev libxkbcommon-dev libevdev-dev sway wev wtype waybar iproute2
+  shellcheck python3
   libacl1-dev
 )
 

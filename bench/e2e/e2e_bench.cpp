@@ -27,9 +27,9 @@
 
 #include "bench/proc_stats/proc_stats.h"
 #include "bench/shared_fixture/shared_fixture.h"
-#include "tests/soak/keyrec_stream.h"
-#include "tests/x11_harness/gui_session.h"
-#include "tests/x11_harness/x11_harness.h"
+#include "tests/support/keyrec/keyrec_stream.h"
+#include "tests/support/x11/gui_session.h"
+#include "tests/support/x11/x11_harness.h"
 #include "tools/keyrec/latin1.h"
 
 namespace {

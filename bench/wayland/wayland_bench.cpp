@@ -16,7 +16,7 @@
 
 #include "bench/proc_stats/proc_stats.h"
 #include "bench/shared_fixture/shared_fixture.h"
-#include "tests/sway_harness/sway_harness.h"
+#include "tests/support/sway/sway_harness.h"
 
 namespace {
 

@@ -2,23 +2,16 @@
 // menu calls of the core routed to their pieces.
 #include "platform/desktop/desktop_pieces.h"
 
+#include <map>
 #include <memory>
+#include <utility>
+#include <vector>
 
-#include "platform/desktop/desktop_gtk_main.h"
-
-std::unique_ptr<DesktopTray> MakeSniTray();
-std::unique_ptr<DesktopTray> MakeStatusIconTray();
-std::unique_ptr<DesktopMenus> MakeGtkMenus();
-std::unique_ptr<DesktopForms> MakeGtkForms();
-std::unique_ptr<DesktopBoxes> MakeGtkBoxes();
+#include "platform/desktop/gui/desktop_gtk_main.h"
+#include "platform/desktop/gui/desktop_menus.h"
+#include "platform/desktop/trays/desktop_trays.h"
 
 namespace {
-
-// Trays in order of preference: the first that can serve here is used.
-const DesktopTrayFactory Trays[] = {
-    MakeSniTray,
-    MakeStatusIconTray,
-};
 
 // A tray that cannot show anything, should no kind serve: the program still
 // runs (and can be ended by a signal).
@@ -30,10 +23,65 @@ class NoTray : public DesktopTray {
   void Delete(const DesktopTrayIcon&) override {}
 };
 
-std::unique_ptr<DesktopMenus>& Menus() {
-  static auto* M = new std::unique_ptr<DesktopMenus>;  // lives as long as the process
-  return *M;
-}
+// The tray the shell talks to: it hands every call to the chosen kind and
+// keeps the icons as they stand, so it can move them when a kind that is
+// preferred starts serving (or the chosen one stops).
+class ChosenTray : public DesktopTray {
+ public:
+  ChosenTray() { Current = Choose(); }
+
+  const char* Name() const override { return Current->Name(); }
+
+  bool Add(const DesktopTrayIcon& Icon) override {
+    if (!Current->Add(Icon)) return false;
+    Icons[{Icon.Wnd, Icon.Id}] = Icon;
+    return true;
+  }
+
+  void Modify(const DesktopTrayIcon& Icon, UINT Changed) override {
+    Icons[{Icon.Wnd, Icon.Id}] = Icon;
+    Current->Modify(Icon, Changed);
+  }
+
+  void Delete(const DesktopTrayIcon& Icon) override {
+    Current->Delete(Icon);
+    Icons.erase({Icon.Wnd, Icon.Id});
+  }
+
+ private:
+  // Makes kinds in order of preference until one serves; the others stay
+  // unmade. The first that serves, else the first that exists (its icons
+  // wait for a host), else none.
+  DesktopTray* Choose() {
+    for (DesktopTray* T : Made)
+      if (T->Serving()) return T;
+    while (Next < std::size(DesktopTrayKinds)) {
+      std::unique_ptr<DesktopTray> T = DesktopTrayKinds[Next++]();
+      if (!T) continue;
+      T->OnServingChanged([this] { Reconsider(); });
+      Made.push_back(T.release());  // lives as long as the process
+      if (Made.back()->Serving()) return Made.back();
+    }
+    if (!Made.empty()) return Made.front();
+    static NoTray None;
+    return &None;
+  }
+
+  void Reconsider() {
+    DesktopTray* Best = Choose();
+    if (Best == Current) return;
+    // A toolkit menu open meanwhile belongs to the menu piece, not to the
+    // tray: it stays until the user closes it.
+    for (auto& [Key, Icon] : Icons) Current->Delete(Icon);
+    Current = Best;
+    for (auto& [Key, Icon] : Icons) Current->Add(Icon);
+  }
+
+  std::vector<DesktopTray*> Made;  // in order of preference
+  size_t Next = 0;                 // the next kind to make
+  DesktopTray* Current = nullptr;
+  std::map<std::pair<HWND, UINT>, DesktopTrayIcon> Icons;
+};
 
 template <class F>
 void OnGui(F&& Work) {
@@ -44,20 +92,9 @@ void OnGui(F&& Work) {
 }  // namespace
 
 DesktopTray& DesktopTrayPiece() {
-  static DesktopTray* Tray = [] {
-    for (DesktopTrayFactory Make : Trays)
-      if (std::unique_ptr<DesktopTray> T = Make()) return T.release();
-    return static_cast<DesktopTray*>(new NoTray);
-  }();
+  static auto* Tray = new ChosenTray;  // lives as long as the process
   return *Tray;
 }
-
-DesktopMenus& DesktopMenusPiece() {
-  if (!Menus()) Menus() = MakeGtkMenus();
-  return *Menus();
-}
-
-void DesktopUseMenus(std::unique_ptr<DesktopMenus> M) { Menus() = std::move(M); }
 
 DesktopForms& DesktopFormsPiece() {
   static DesktopForms* Forms = MakeGtkForms().release();

@@ -24,9 +24,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/x11_harness/x11_harness.h"
+#include "tests/support/x11/x11_harness.h"
 #ifdef QUORVANE_APP_NEEDS_DISPLAY
-#include "tests/x11_harness/gui_session.h"
+#include "tests/support/x11/gui_session.h"
 #endif
 
 extern char** environ;

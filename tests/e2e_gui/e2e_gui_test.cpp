@@ -15,8 +15,8 @@
 #include <memory>
 #include <sstream>
 
-#include "tests/soak/keyrec_stream.h"
-#include "tests/x11_harness/gui_session.h"
+#include "tests/support/keyrec/keyrec_stream.h"
+#include "tests/support/x11/gui_session.h"
 
 namespace {
 

@@ -10,11 +10,11 @@
 #include <thread>
 #include <vector>
 
-#include "platform/desktop/desktop_gtk_main.h"
+#include "platform/desktop/gui/desktop_gtk_main.h"
 #include "platform/kernel/kernel.h"
 #include "platform/messages/messages.h"
 #include "platform/runtime/runtime.h"
-#include "tests/x11_harness/x11_harness.h"
+#include "tests/support/x11/x11_harness.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "platform/keyboard/keyboard.h"
-#include "tests/x11_harness/x11_harness.h"
+#include "tests/support/x11/x11_harness.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/e2e_keys/keys_table.h"
-#include "tests/x11_harness/x11_harness.h"
+#include "tests/support/x11/x11_harness.h"
 
 namespace {
 

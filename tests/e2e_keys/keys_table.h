@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/runtime/runtime.h"
-#include "tests/x11_harness/x11_harness.h"
+#include "tests/support/x11/x11_harness.h"
 
 namespace keys_e2e {
 

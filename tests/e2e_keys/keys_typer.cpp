@@ -11,7 +11,7 @@
 
 #include "keys/keysend.h"
 #include "platform/backend/backend.h"
-#include "platform/desktop/desktop_gtk_main.h"
+#include "platform/desktop/gui/desktop_gtk_main.h"
 #include "platform/kernel/kernel.h"
 #include "platform/messages/messages.h"
 #include "platform/runtime/runtime.h"

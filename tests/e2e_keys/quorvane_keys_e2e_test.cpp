@@ -16,7 +16,7 @@
 
 #include "platform/runtime/runtime.h"
 #include "tests/e2e_keys/keys_table.h"
-#include "tests/x11_harness/x11_harness.h"
+#include "tests/support/x11/x11_harness.h"
 // Last: its macros clash with names in the headers above.
 #include <X11/Xlib.h>
 

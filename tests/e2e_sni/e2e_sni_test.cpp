@@ -9,8 +9,8 @@
 #include <set>
 #include <sstream>
 
-#include "tests/e2e_sni/sni_bus.h"
-#include "tests/x11_harness/x11_harness.h"
+#include "tests/support/session_bus/sni_bus.h"
+#include "tests/support/x11/x11_harness.h"
 
 #include <gio/gio.h>
 // Last: Xlib's macros (None, Bool, Status) would clash with the headers above.

@@ -18,13 +18,13 @@
 #include <vector>
 
 #include "platform/classes/menu_backend.h"
-#include "platform/desktop/desktop_gtk_main.h"
+#include "platform/desktop/gui/desktop_gtk_main.h"
 #include "platform/kernel/kernel.h"
 #include "platform/messages/messages.h"
 #include "platform/resources/resources.h"
 #include "platform/shell/shell.h"
-#include "tests/e2e_sni/sni_bus.h"
-#include "tests/x11_harness/x11_harness.h"
+#include "tests/support/session_bus/sni_bus.h"
+#include "tests/support/x11/x11_harness.h"
 
 #include <gio/gio.h>
 

@@ -13,6 +13,7 @@ expected() {
   local p=$1 etc=$2
   {
     printf "$p/%s\n" bin/quorvane bin/quorvane-reg "$libdir/quorvane/libserlib.so" \
+      "$libdir/quorvane/quorvane-repeat-guard" \
       share/applications/quorvane.desktop share/man/man1/quorvane.1 share/man/man1/quorvane-reg.1 \
       lib/udev/rules.d/70-quorvane-uinput.rules lib/modules-load.d/quorvane.conf
     for size in 16 32 48 64 128 256; do echo "$p/share/icons/hicolor/${size}x$size/apps/quorvane.png"; done

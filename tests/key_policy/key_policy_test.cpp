@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/desktop/desktop_key_injector.h"
-#include "platform/desktop/desktop_key_policy.h"
+#include "platform/desktop/keyboard/desktop_key_injector.h"
+#include "platform/desktop/keyboard/desktop_key_policy.h"
 
 namespace {
 

@@ -22,6 +22,7 @@ done
 diff <(dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | sed 's|^\./||' | LC_ALL=C sort) <(
   {
     printf '%s\n' usr/bin/quorvane usr/bin/quorvane-reg "usr/lib/$multiarch/quorvane/libserlib.so" \
+      "usr/lib/$multiarch/quorvane/quorvane-repeat-guard" \
       usr/share/applications/quorvane.desktop etc/xdg/autostart/quorvane.desktop \
       usr/share/man/man1/quorvane.1.gz usr/share/man/man1/quorvane-reg.1.gz \
       usr/share/doc/quorvane/copyright usr/share/doc/quorvane/changelog.gz \

@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "platform/runtime/runtime.h"
-#include "tests/soak/keyrec_stream.h"
-#include "tests/x11_harness/x11_harness.h"
+#include "tests/support/keyrec/keyrec_stream.h"
+#include "tests/support/x11/x11_harness.h"
 // Last: Xlib's macros clash with names in the headers above.
 #include <X11/Xlib.h>
 #include <X11/keysym.h>

@@ -2,7 +2,7 @@
 // and a layout switch reaches the seat.
 #include <gtest/gtest.h>
 
-#include "tests/sway_harness/sway_harness.h"
+#include "tests/support/sway/sway_harness.h"
 
 TEST(sway_harness, WevRecordsWhatAVirtualKeyboardTypes) {
   SwaySession Session;

@@ -16,8 +16,8 @@
 #include <set>
 
 #include "tests/e2e_keys/keys_table.h"
-#include "tests/e2e_sni/sni_bus.h"
-#include "tests/sway_harness/sway_harness.h"
+#include "tests/support/session_bus/sni_bus.h"
+#include "tests/support/sway/sway_harness.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include <functional>
 #include <memory>
 
-#include "platform/desktop/desktop_key_injector.h"
-#include "platform/desktop/desktop_key_policy.h"
-#include "platform/desktop/desktop_wayland_seat.h"
-#include "tests/sway_harness/sway_harness.h"
+#include "platform/desktop/keyboard/desktop_key_injector.h"
+#include "platform/desktop/keyboard/desktop_key_policy.h"
+#include "platform/desktop/keyboard/virtual_keyboard/desktop_wayland_seat.h"
+#include "tests/support/sway/sway_harness.h"
 #include "tests/wayland_keys/scoped_env.h"
 
 using UinputSink = std::function<void(unsigned Type, unsigned Code, int Value)>;

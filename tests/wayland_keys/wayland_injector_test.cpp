@@ -6,8 +6,8 @@
 
 #include <memory>
 
-#include "platform/desktop/desktop_key_injector.h"
-#include "tests/sway_harness/sway_harness.h"
+#include "platform/desktop/keyboard/desktop_key_injector.h"
+#include "tests/support/sway/sway_harness.h"
 #include "tests/wayland_keys/scoped_env.h"
 
 std::unique_ptr<KeyInjector> OpenWaylandKeyInjector();
