@@ -24,6 +24,7 @@
 #include "platform/registry/system_defaults.h"
 #include "serial/port_settings.h"
 #include "serial/scan_settings.h"
+#include "serial/port_failure.h"
 #include "serial/serlib_import.h"
 #include "serlib/port_map.h"
 
@@ -43,13 +44,6 @@ std::string OrUnknown(const std::string& Path) { return Path.empty() ? "(no home
 std::string Canonical(const std::string& Path) {
   char Resolved[PATH_MAX];
   return realpath(Path.c_str(), Resolved) ? std::string(Resolved) : Path;
-}
-
-std::string GroupName(gid_t Gid) {
-  std::vector<char> Buffer(4096);
-  group Entry, *Found = nullptr;
-  if (getgrgid_r(Gid, &Entry, Buffer.data(), Buffer.size(), &Found) != 0 || !Found) return std::to_string(Gid);
-  return Found->gr_name;
 }
 
 // Whether a character device's major number belongs to a terminal driver
@@ -78,8 +72,13 @@ std::string DeviceState(const std::string& Path) {
   struct stat St;
   if (stat(Path.c_str(), &St) != 0) return "missing";
   if (!S_ISCHR(St.st_mode) || !IsTerminalMajor(major(St.st_rdev))) return "not a terminal";
-  if (access(Path.c_str(), R_OK | W_OK) != 0)
-    return "no permission (owned by group " + GroupName(St.st_gid) + "; join it and log in again)";
+  if (access(Path.c_str(), R_OK | W_OK) != 0) {
+    // The same judgement as the error box's.
+    TNodeAccess Node;
+    if (!ReadNodeAccess(Path, Node)) return "no permission";
+    return "no permission (" + NoAccessEnglish(Path, Node, JudgeAccess(Node, OwnCredentials())) + ")";
+  }
+  if (const std::string Holder = PortHolder(Path); !Holder.empty()) return "busy (open in " + Holder + ")";
   return "ready";
 }
 
@@ -182,10 +181,14 @@ TCommandLine ParseCommandLine(int Argc, char** Argv) {
       {"monitor", optional_argument, nullptr, 'm'},
       {"injector", required_argument, nullptr, 'i'},
       {"list-injectors", no_argument, nullptr, 'L'},
+      {"autostart", no_argument, nullptr, 'a'},
       {nullptr, 0, nullptr, 0},
   };
   TCommandLine Result;
   optind = 1;
+  // getopt's own messages start with the path the program was called by;
+  // every message of ours starts with its name.
+  opterr = 0;
   for (int Option; (Option = getopt_long(Argc, Argv, "hVl", Options, nullptr)) != -1;) {
     switch (Option) {
       case 'h':
@@ -222,8 +225,18 @@ TCommandLine ParseCommandLine(int Argc, char** Argv) {
       case 'L':
         if (Result.Command == TCommand::Run) Result.Command = TCommand::ListInjectors;
         break;
-      default:  // getopt_long has said what it did not understand
-        return Usage("");
+      case 'a':
+        Result.Autostart = true;
+        break;
+      default: {
+        const std::string Arg = Argv[optind - 1] ? Argv[optind - 1] : "";
+        // optopt is 0 for an unknown long option, the option's own letter
+        // for a long one given an argument it does not take.
+        if (optopt == 0) return {TCommand::BadUsage, "unrecognized option '" + Arg + "'"};
+        if (Arg.rfind("--", 0) == 0)
+          return {TCommand::BadUsage, "option '" + Arg.substr(0, Arg.find('=')) + "' doesn't allow an argument"};
+        return {TCommand::BadUsage, std::string("invalid option -- '") + char(optopt) + "'"};
+      }
     }
   }
   if (optind < Argc) return Usage(std::string("unexpected argument '") + Argv[optind] + "'");
@@ -260,6 +273,8 @@ void PrintUsage(std::FILE* Out) {
                "      --list-injectors\n"
                "                    show the ways of typing keys this session offers, which\n"
                "                    one would be used and why others cannot, then exit\n"
+               "      --autostart   started with the desktop session: a port whose device\n"
+               "                    is not there is waited for without an error box\n"
                "\n"
                "Settings (--set NAME=VALUE):\n"
                "%s"

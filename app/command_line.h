@@ -1,6 +1,7 @@
-// The program's command line. Every option but --x11 and --injector answers
-// and exits without a display (--list-injectors needs the display it lists
-// for, but no tray); with none, or only those two, the driver runs.
+// The program's command line. Every option but --x11, --injector and
+// --autostart answers and exits without a display (--list-injectors needs
+// the display it lists for, but no tray); with none, or only those, the
+// driver runs.
 #pragma once
 
 #include <cstdio>
@@ -16,9 +17,11 @@ struct TCommandLine {
   std::vector<std::string> Assignments;  // --set NAME=VALUE, in order
   int MonitorPort = 0;                   // --monitor COMn; 0: the stored port
   std::string Injector{};  // --injector NAME, over the stored setting; empty when not given
+  bool Autostart = false;  // --autostart: started with the desktop session
 };
 
-// getopt_long over argv; it prints its own message for an unknown option.
+// getopt_long over argv. A problem is given in Problem, without the
+// program's name.
 TCommandLine ParseCommandLine(int Argc, char** Argv);
 
 // Usage, the files the program reads and writes, the environment it reads.

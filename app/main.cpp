@@ -71,6 +71,9 @@ std::string FailureText(std::exception_ptr Failure) {
 // the program holds down in the window system is released.
 [[noreturn]] void EndProcess(int Code) {
   ReleaseInjectedKeys();
+  // The port is not closed, but the next program must find it as it would
+  // after a close: not exclusive.
+  ReleaseReaderPort();
   std::fflush(nullptr);
   std::_Exit(Code);
 }
@@ -192,7 +195,7 @@ int main(int argc, char** argv) {
     case TCommand::ListInjectors:
       break;
     case TCommand::BadUsage:
-      if (!Command.Problem.empty()) std::fprintf(stderr, "quorvane: %s\n", Command.Problem.c_str());
+      std::fprintf(stderr, "quorvane: %s\n", Command.Problem.c_str());
       PrintUsage(stderr);
       return ExitUsage;
     case TCommand::Run:
@@ -203,6 +206,7 @@ int main(int argc, char** argv) {
   std::string InjectorProblem;
   Options.Injector = Command.Injector.empty() ? LoadInjectorChoice(&InjectorProblem) : Command.Injector;
   if (!InjectorProblem.empty()) std::fprintf(stderr, "quorvane: %s\n", InjectorProblem.c_str());
+  SetReaderQuietWhenMissing(Command.Autostart);
   if (Command.Command == TCommand::ListInjectors) return ListInjectors(stdout, Options);
 
   CatchQuitSignals();

@@ -10,7 +10,7 @@ QUORVANE_PACKAGES=(
   libwayland-dev libxkbcommon-dev libevdev-dev sway wev wtype waybar iproute2
   qemu-system-x86 busybox-static weston udev kmod acl
   shellcheck python3
-  mutter xdg-desktop-portal xdg-desktop-portal-gnome
+  mutter xdg-desktop-portal xdg-desktop-portal-gnome libacl1-dev
 )
 
 quorvane_install_missing() {

@@ -10,6 +10,7 @@
 #include "serial/port_failure.h"
 #include "serial/scan.h"
 #include "serial/serlib_import.h"
+#include "serlib/serlib.h"
 
 TWrkThread* ReaderThread = nullptr;
 TReaderCalls ReaderCalls = {SendKeys, GetTickCount};
@@ -20,6 +21,10 @@ namespace {
 
 // How long ReadChar waits for a character that was reported ready.
 constexpr DWORD ReadCharTimeoutMs = 10000;
+
+std::atomic<bool> QuietWhenMissing{false};
+
+void Notice(const std::string& Text) { std::fprintf(stderr, "quorvane: %s\n", Text.c_str()); }
 
 struct TReaderLock {
   std::mutex Lock;  // guards ReaderThread and the flags below
@@ -82,16 +87,36 @@ void TWrkThread::ReadLoop() {
 }
 
 bool TWrkThread::CharReady() {
-  if (PortHandle == 0) {
+  if (PortHandle == 0 || (SettingsHanded != SettingsUsed && PortPending())) {
     OpenPort();
     // A stop request that came before the handle was published could not
     // wake serlib: it is seen here instead of after a wait for the port.
     if (Terminated()) return false;
   }
-  // serlib waits here for the first character of a burst for as long as it
-  // takes.
-  TAway Away(*this);
-  return (Serlib.as_CharReady(PortHandle) & 0xFF) != 0;
+  // Settings that came while the port was open wait for the next start.
+  SettingsUsed = SettingsHanded;
+  bool Ready;
+  {
+    // serlib waits here for the first character of a burst for as long as
+    // it takes, and for a device that is away.
+    TAway Away(*this);
+    Ready = (Serlib.as_CharReady(PortHandle) & 0xFF) != 0;
+  }
+  if (!Ready) NoteDeviceState();
+  return Ready;
+}
+
+bool TWrkThread::PortPending() const {
+  return PortHandle != 0 && Serlib.as_PortState && Serlib.as_PortState(PortHandle, nullptr) != SERLIB_OPEN_OK;
+}
+
+void TWrkThread::NoteDeviceState() {
+  if (!Serlib.as_PortState) return;
+  const bool Open = Serlib.as_PortState(PortHandle, nullptr) == SERLIB_OPEN_OK;
+  if (Open == DeviceOpen) return;
+  DeviceOpen = Open;
+  const std::string Port = "COM" + IntToStr(Settings.ComPort) + " (" + Device + ")";
+  Notice(Open ? Port + " is here; reading it" : Port + " went away; it is opened again when it is back");
 }
 
 char TWrkThread::ReadChar() {
@@ -105,25 +130,52 @@ char TWrkThread::ReadChar() {
 void TWrkThread::OpenPort() {
   ClosePort();
   for (;;) {
-    PortHandle = Serlib.as_Open ? Serlib.as_Open(Settings.ComPort, Settings.BaudRate, Settings.DataBits,
-                                                 Settings.StopBits, Settings.Parity, Settings.FlowControl)
+    const TPortSettings Using = Settings;
+    PortHandle = Serlib.as_Open ? Serlib.as_Open(Using.ComPort, Using.BaudRate, Using.DataBits, Using.StopBits,
+                                                 Using.Parity, Using.FlowControl)
                                 : 0;
-    if (PortHandle != 0) break;
-    ErrorText = "N\xE3o \xE9 poss\xEDvel acessar porta de comunica\xE7\xE3o " + IntToStr(Settings.ComPort);
-    // The reader ends on this failure; tell the user with a wrong port why
-    // nothing will be typed: which device, and what keeps it from opening.
-    const std::string Detail = PortFailureDetail();
-    const std::string Told = Detail.empty() ? ErrorText : ErrorText + "\n" + Detail;
-    std::fprintf(stderr, "%s\n", Cp1252ToUtf8(Told).c_str());
+    char Path[4096] = "";
+    const int Code = Serlib.as_OpenError ? Serlib.as_OpenError(Path, sizeof Path, nullptr) : SERLIB_OPEN_OTHER;
+    Device = Path;
+    if (PortHandle != 0) {
+      DeviceOpen = true;
+      break;
+    }
+    ErrorText = "N\xE3o \xE9 poss\xEDvel acessar porta de comunica\xE7\xE3o " + IntToStr(Using.ComPort);
+    // A device that is not there yet, or that this user may not open yet,
+    // is waited for: USB readers are plugged in after login and carried
+    // away and back.
+    const bool CanWait = Serlib.as_OpenPending && Serlib.as_PortState &&
+                         (Code == SERLIB_OPEN_MISSING || Code == SERLIB_OPEN_NO_ACCESS);
     const unsigned HandedBefore = SettingsHanded;
-    {
+    if (CanWait && Code == SERLIB_OPEN_MISSING && QuietWhenMissing) {
+      Notice("COM" + IntToStr(Using.ComPort) + " (" + Device + ") is not there; waiting for it");
+    } else {
+      // Tell the user with a wrong port why nothing is typed: which device,
+      // and what keeps it from opening.
+      const std::string Detail = PortFailureDetail();
+      const std::string Told = Detail.empty() ? ErrorText : ErrorText + "\n" + Detail;
+      std::fprintf(stderr, "%s\n", Cp1252ToUtf8(Told).c_str());
       // The box waits for the GUI thread.
       TAway Away(*this);
       MessageBoxA(0, Told.c_str(), "Quorvane", MB_OK | MB_ICONERROR);
     }
-    // Settings confirmed in the dialog while the box was up would reach no
-    // reader once this one ends: they are the user's answer, try them.
-    if (SettingsHanded == HandedBefore || Terminated()) throw Exception(ErrorText);
+    if (Terminated()) throw Exception(ErrorText);
+    // Settings confirmed in the dialog while the box was up are the user's
+    // answer: try them.
+    if (SettingsHanded != HandedBefore) continue;
+    if (!CanWait) throw Exception(ErrorText);
+    PortHandle = Serlib.as_OpenPending(Using.ComPort, Using.BaudRate, Using.DataBits, Using.StopBits, Using.Parity,
+                                       Using.FlowControl);
+    // Busy or broken by now: as after a failed open.
+    if (PortHandle == 0) throw Exception(ErrorText);
+    DeviceOpen = Serlib.as_PortState(PortHandle, nullptr) == SERLIB_OPEN_OK;
+    if (DeviceOpen)
+      Notice("COM" + IntToStr(Using.ComPort) + " (" + Device + ") is here; reading it");
+    else if (!(Code == SERLIB_OPEN_MISSING && QuietWhenMissing))
+      Notice("waiting for COM" + IntToStr(Using.ComPort) + " (" + Device + ") to " +
+             (Code == SERLIB_OPEN_MISSING ? "appear" : "let this user in") + "; it is opened when it does");
+    break;
   }
   WakeHandle.store(PortHandle);
 }
@@ -166,7 +218,17 @@ bool ReaderSetParamsOrRestart(const TPortSettings& Settings) {
     NewReader();  // suspended: the SetParams below starts it
   }
   ReaderThread->SetParams(Settings);
+  // A reader waiting for its device takes the new settings at once.
+  if (std::int32_t Handle = ReaderThread->WakeHandle.load();
+      Handle != 0 && Serlib.as_Interrupt && Serlib.as_PortState && Serlib.as_PortState(Handle, nullptr) != SERLIB_OPEN_OK)
+    Serlib.as_Interrupt(Handle);
   return true;
+}
+
+void SetReaderQuietWhenMissing(bool Quiet) { QuietWhenMissing = Quiet; }
+
+void ReleaseReaderPort() {
+  if (Serlib.as_Release) Serlib.as_Release();
 }
 
 void StopReaderThread() {

@@ -27,17 +27,26 @@ class TWrkThread : public TThread {
   char ReadChar();
   void OpenPort();
   void ClosePort();
+  // After as_CharReady said no: tells the user when the device went away
+  // or came back.
+  void NoteDeviceState();
+  // Whether the port waits for its device (not open yet, or gone).
+  bool PortPending() const;
 
   TPortSettings Settings;
   std::int32_t PortHandle = 0;  // 0: no port open
   std::string ErrorText;        // Windows-1252; the last open failure
   // Raised by each SetParams, with Settings: tells the reader that settings
-  // came while it showed an open failure.
+  // came while it showed an open failure or waited for its device.
   unsigned SettingsHanded = 0;
+  unsigned SettingsUsed = 0;  // SettingsHanded as the port was opened
+  std::string Device;         // the port's device, for notices
+  bool DeviceOpen = false;    // as last told
   // PortHandle for other threads, to wake the reader's wait in serlib.
   std::atomic<std::int32_t> WakeHandle{0};
 
   friend void StopReaderThread();
+  friend bool ReaderSetParamsOrRestart(const TPortSettings& Settings);
 };
 
 // The single reader, created by CreateReaderThread. It releases itself when
@@ -53,9 +62,20 @@ bool ReaderSetParams(const TPortSettings& Settings);
 
 // The dialog's hand-over: SetParams on the running reader; when the reader
 // has ended on its own (its port did not open), a new reader started with
-// Settings instead. False, doing nothing, after the stop request or before
-// any reader was created.
+// Settings instead. A reader that waits for its port's device opens the
+// port again with Settings at once. False, doing nothing, after the stop
+// request or before any reader was created.
 bool ReaderSetParamsOrRestart(const TPortSettings& Settings);
+
+// Start-up from the desktop's autostart entry: a port whose device does not
+// exist is waited for with one line on stderr instead of the box (every user
+// of the machine gets the driver at login, not every one has a reader).
+// Before the reader starts.
+void SetReaderQuietWhenMissing(bool Quiet);
+
+// Process end: leaves the port as the next program expects to find it (not
+// in exclusive mode), without waiting for the reader.
+void ReleaseReaderPort();
 
 // Stop request: sets the reader's terminate flag and wakes it from a wait
 // for the port (where the serial library offers that), so it ends at once;

@@ -61,6 +61,9 @@ void LoadSerlib(const char* FileName) {
   Found.as_GetChar = reinterpret_cast<decltype(Found.as_GetChar)>(Resolve("as_GetChar"));
   Found.as_OpenError = reinterpret_cast<decltype(Found.as_OpenError)>(dlsym(Library, "as_OpenError"));
   Found.as_Interrupt = reinterpret_cast<decltype(Found.as_Interrupt)>(dlsym(Library, "as_Interrupt"));
+  Found.as_OpenPending = reinterpret_cast<decltype(Found.as_OpenPending)>(dlsym(Library, "as_OpenPending"));
+  Found.as_PortState = reinterpret_cast<decltype(Found.as_PortState)>(dlsym(Library, "as_PortState"));
+  Found.as_Release = reinterpret_cast<decltype(Found.as_Release)>(dlsym(Library, "as_Release"));
   Serlib = Found;
 }
 

@@ -1,6 +1,7 @@
 // The serial library, reached by name at run time as the program would reach
 // a DLL: libserlib.so and its four functions as_Open, as_Close, as_CharReady
-// and as_GetChar, and the optional as_OpenError and as_Interrupt.
+// and as_GetChar, and the optional as_OpenError, as_Interrupt,
+// as_OpenPending, as_PortState and as_Release.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +22,14 @@ struct TSerlibFunctions {
   // Optional: ends a wait of as_CharReady on Handle (now or the next one)
   // with false. Without it a wait ends only when a character comes.
   void (*as_Interrupt)(std::int32_t Handle) = nullptr;
+  // Optional: as as_Open, but a missing device, or one this user may not
+  // open, gives a handle whose device is opened once it can be.
+  std::int32_t (*as_OpenPending)(std::int32_t ComPort, std::int32_t BaudRate, std::int32_t DataBits,
+                                 std::int32_t StopBits, std::int32_t Parity, std::int32_t FlowControl) = nullptr;
+  // Optional: SERLIB_OPEN_OK while Handle's device is open, else why not.
+  std::int32_t (*as_PortState)(std::int32_t Handle, std::int32_t* SystemError) = nullptr;
+  // Optional: at process end, leaves open devices out of exclusive mode.
+  void (*as_Release)() = nullptr;
 };
 
 // The functions the reader calls; all null until LoadSerlib succeeds. Tests

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -19,7 +20,9 @@
 #include <mutex>
 #include <string>
 
+#include "serlib/device_watch.h"
 #include "serlib/line_attr.h"
+#include "serlib/port_holder.h"
 #include "serlib/port_map.h"
 #include "serlib/sys_calls.h"
 
@@ -40,22 +43,32 @@ const SerlibSysCalls RealSysCalls = {
     },
     [](const char* Name) -> const char* { return std::getenv(Name); },
     [](int Fd, int Operation) { return ::flock(Fd, Operation); },
+    SerlibPortHolder,
 };
 
 SerlibSysCalls Sys = RealSysCalls;
 
 constexpr int MinGapMs = 20;  // USB serial adapters commonly deliver in 16 ms chunks
 constexpr int MaxGapMs = 60000;
-// Between reopen attempts while a device is away and no burst is on: often
-// enough that a replugged reader types soon, rare enough not to keep a
-// laptop awake.
+// Before a device that went away is tried again, and between tries while it
+// is there but cannot be opened for a reason no file event announces (busy,
+// an I/O error): a device that hangs up as soon as it is opened must not
+// make serlib spin. A missing device, or one this user may not open yet, is
+// waited for on file events alone.
 constexpr int IdleReopenMs = 1000;
 
 struct Port {
   std::mutex Lock;  // one call at a time per port
   std::string Path;
   termios Attr{};  // applied again on every reopen
-  int Fd = -1;     // -1 while the device is away
+  // -1 while the device is away. Atomic for as_Release, which may run
+  // while a call holds Lock.
+  std::atomic<int> Fd{-1};
+  // SERLIB_OPEN_OK while the device is open, else why the last try failed,
+  // with the system's error number; read by as_PortState without Lock.
+  std::atomic<int32_t> State{SERLIB_OPEN_OK};
+  std::atomic<int> StateErrno{0};
+  std::int64_t ReopenAt = 0;  // no try before this time (NowMs) after a drop
   int GapMs = MinGapMs;
   std::string Pending;  // received, not yet taken by as_GetChar
   size_t Next = 0;      // index of the next character in Pending
@@ -136,29 +149,48 @@ void CloseFd(int Fd) {
   Sys.Close(Fd);
 }
 
+// Exclusive mode belongs to the terminal, not to the descriptor: on a
+// pseudo-terminal or a virtual port it outlives the close and keeps every
+// later open out. So it is cleared before each close.
+void CloseExclusive(int Fd) {
+  Sys.Ioctl(Fd, TIOCNXCL);
+  CloseFd(Fd);
+}
+
 // The device opened non-blocking, close-on-exec, not as controlling
 // terminal, exclusively, in raw mode; -1 when any step fails, with the
-// system's error number left in errno.
+// system's error number left in errno (EBUSY when another program has it
+// open already).
 int OpenDevice(const std::string& Path, const termios& Wanted) {
   int Fd;
   do Fd = Sys.Open(Path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   while (Fd < 0 && errno == EINTR);
   if (Fd < 0) return -1;
-  auto Fail = [Fd](int Errno) {
-    CloseFd(Fd);
+  bool Exclusive = false;
+  auto Fail = [Fd, &Exclusive](int Errno) {
+    if (Exclusive)
+      CloseExclusive(Fd);
+    else
+      CloseFd(Fd);
     errno = Errno;
     return -1;
   };
   termios Attr;
-  // Exclusive mode keeps other opens out, except a superuser's; the lock
-  // also tells a superuser's second reader that the port is taken.
-  if (Sys.Ioctl(Fd, TIOCEXCL) != 0 || Sys.TcGetAttr(Fd, &Attr) != 0) return Fail(errno);
+  if (Sys.TcGetAttr(Fd, &Attr) != 0) return Fail(errno);
+  // A program that opened the port before, without exclusive mode, would
+  // share its bytes with us: each side would get some of every scan.
+  if (Sys.FindHolder && !Sys.FindHolder(Path).empty()) return Fail(EBUSY);
+  // The lock tells a superuser's second reader that the port is taken; it
+  // comes before exclusive mode, which such a reader must not clear again.
   if (Sys.Flock) {
     int Locked;
     do Locked = Sys.Flock(Fd, LOCK_EX | LOCK_NB);
     while (Locked != 0 && errno == EINTR);
     if (Locked != 0 && errno == EWOULDBLOCK) return Fail(EBUSY);
   }
+  // Exclusive mode keeps other opens out, except a superuser's.
+  if (Sys.Ioctl(Fd, TIOCEXCL) != 0) return Fail(errno);
+  Exclusive = true;
   // Keep the device's own fields (line discipline and the like) and replace
   // the ones the settings decide.
   Attr.c_iflag = Wanted.c_iflag;
@@ -175,9 +207,26 @@ int OpenDevice(const std::string& Path, const termios& Wanted) {
   return Fd;
 }
 
+// Tries the device of a port that has none open; notes the outcome.
+void TryDevice(Port& P) {
+  P.Fd = OpenDevice(P.Path, P.Attr);
+  if (P.Fd >= 0) {
+    P.StateErrno = 0;
+    P.State = SERLIB_OPEN_OK;
+  } else {
+    P.StateErrno = errno;
+    P.State = OpenErrnoCode(errno);
+  }
+}
+
 void DropDevice(Port& P) {
-  if (P.Fd >= 0) CloseFd(P.Fd);
-  P.Fd = -1;
+  const int Fd = P.Fd.exchange(-1);
+  if (Fd < 0) return;
+  // Gone devices refuse the ioctl; one that only hung up takes it.
+  CloseExclusive(Fd);
+  P.StateErrno = ENODEV;
+  P.State = SERLIB_OPEN_MISSING;
+  P.ReopenAt = Sys.NowMs() + IdleReopenMs;
 }
 
 // Waits without a device until Deadline.
@@ -212,41 +261,90 @@ bool TakeWake(Port& P) {
   return ::read(P.WakeFd, &Count, sizeof Count) == ssize_t(sizeof Count);
 }
 
+// Reasons a file event announces the end of: the node appears, or its
+// owner, group, mode or ACL change.
+bool WaitableOnEvents(int32_t State) { return State == SERLIB_OPEN_MISSING || State == SERLIB_OPEN_NO_ACCESS; }
+
 // Outside a burst: waits for the first character without a time limit.
-// True when one came (taken into Pending), false when interrupted.
+// True when one came (taken into Pending); false when interrupted, and when
+// the device went away or came back, so the caller can tell its user.
 bool WaitFirst(Port& P) {
-  bool PauseBeforeOpen = false;  // after a failed open or a drop: no spinning
   for (;;) {
     if (TakeWake(P)) return false;
-    pollfd Fds[2] = {{P.Fd, POLLIN, 0}, {P.WakeFd, POLLIN, 0}};
-    if (P.Fd < 0 && !PauseBeforeOpen) {
-      P.Fd = OpenDevice(P.Path, P.Attr);
-      Fds[0].fd = P.Fd;
-    }
     if (P.Fd < 0) {
-      // Only the interrupt can end this wait early.
-      Sys.Poll(&Fds[1], 1, IdleReopenMs);
-      PauseBeforeOpen = false;
+      pollfd Fds[2] = {{P.WakeFd, POLLIN, 0}, {-1, POLLIN, 0}};
+      const std::int64_t Left = P.ReopenAt - Sys.NowMs();
+      if (Left > 0) {
+        Sys.Poll(Fds, 1, int(Left));
+        continue;
+      }
+      // Armed before the try, so that a device arriving just after it is
+      // not missed.
+      SerlibDeviceWatch Watch(P.Path);
+      TryDevice(P);
+      if (P.Fd >= 0) return false;
+      const bool OnEvents = WaitableOnEvents(P.State) && Watch.Fd() >= 0;
+      Fds[1].fd = OnEvents ? Watch.Fd() : -1;
+      for (;;) {
+        const int Ready = Sys.Poll(Fds, OnEvents ? 2 : 1, OnEvents ? -1 : IdleReopenMs);
+        if (Ready == 0 || (Fds[0].revents & POLLIN)) break;  // timer, or the interrupt (taken above)
+        if (Ready > 0 && Fds[1].revents) {
+          if (Watch.Changed()) break;
+          continue;
+        }
+        if (Ready < 0 && errno != EINTR && errno != EAGAIN) break;
+      }
       continue;
     }
+    pollfd Fds[2] = {{P.Fd, POLLIN, 0}, {P.WakeFd, POLLIN, 0}};
     int Ready = Sys.Poll(Fds, 2, -1);
     if (Ready < 0) {
       if (errno != EINTR && errno != EAGAIN) {
         DropDevice(P);
-        PauseBeforeOpen = true;
+        return false;
       }
     } else if (Ready > 0 && (Fds[0].revents & POLLIN)) {
       ReadResult R = ReadAvailable(P);
       if (R == ReadResult::Data) return true;
       if (R == ReadResult::Gone) {
         DropDevice(P);
-        PauseBeforeOpen = true;
+        return false;
       }
     } else if (Ready > 0 && Fds[0].revents) {
       DropDevice(P);  // POLLHUP, POLLERR or POLLNVAL without data
-      PauseBeforeOpen = true;
+      return false;
     }
   }
+}
+
+std::int32_t AddPort(const std::shared_ptr<Port>& P) {
+  std::lock_guard G(TableLock());
+  // Handles are not reused soon, so a stale handle does not reach a new port.
+  do LastHandle = LastHandle == INT32_MAX ? 1 : LastHandle + 1;
+  while (Table().count(LastHandle));
+  Table()[LastHandle] = P;
+  return LastHandle;
+}
+
+// as_Open and as_OpenPending: the port with its settings, and its first try.
+std::shared_ptr<Port> NewPort(int32_t ComPort, int32_t BaudRate, int32_t DataBits, int32_t StopBits, int32_t Parity,
+                              int32_t FlowControl) {
+  auto P = std::make_shared<Port>();
+  if (ComPort < 1 || !MakeLineAttr(P->Attr, BaudRate, DataBits, StopBits, Parity, FlowControl)) {
+    NoteOpen(SERLIB_OPEN_SETTINGS);
+    return nullptr;
+  }
+  SerlibPortsFile File = ReadSerlibPortsFile(Sys.GetEnv);
+  P->Path = DevicePath(ComPort, File);
+  P->GapMs = GapFor(BaudRate, DataBits, StopBits, Parity, File);
+  P->WakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (P->WakeFd < 0) {
+    NoteOpen(SERLIB_OPEN_OTHER, errno, P->Path);
+    return nullptr;
+  }
+  TryDevice(*P);
+  NoteOpen(P->State, P->StateErrno, P->Path);
+  return P;
 }
 
 }  // namespace
@@ -258,31 +356,36 @@ extern "C" {
 
 int32_t as_Open(int32_t ComPort, int32_t BaudRate, int32_t DataBits, int32_t StopBits, int32_t Parity,
                 int32_t FlowControl) {
-  auto P = std::make_shared<Port>();
-  if (ComPort < 1 || !MakeLineAttr(P->Attr, BaudRate, DataBits, StopBits, Parity, FlowControl)) {
-    NoteOpen(SERLIB_OPEN_SETTINGS);
-    return 0;
+  auto P = NewPort(ComPort, BaudRate, DataBits, StopBits, Parity, FlowControl);
+  if (!P || P->Fd < 0) return 0;
+  return AddPort(P);
+}
+
+int32_t as_OpenPending(int32_t ComPort, int32_t BaudRate, int32_t DataBits, int32_t StopBits, int32_t Parity,
+                       int32_t FlowControl) {
+  auto P = NewPort(ComPort, BaudRate, DataBits, StopBits, Parity, FlowControl);
+  if (!P || (P->Fd < 0 && !WaitableOnEvents(P->State))) return 0;
+  return AddPort(P);
+}
+
+int32_t as_PortState(int32_t Handle, int32_t* SystemError) {
+  auto P = FindPort(Handle);
+  if (!P) {
+    if (SystemError) *SystemError = EBADF;
+    return SERLIB_OPEN_OTHER;
   }
-  SerlibPortsFile File = ReadSerlibPortsFile(Sys.GetEnv);
-  P->Path = DevicePath(ComPort, File);
-  P->GapMs = GapFor(BaudRate, DataBits, StopBits, Parity, File);
-  P->WakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (P->WakeFd < 0) {
-    NoteOpen(SERLIB_OPEN_OTHER, errno, P->Path);
-    return 0;
-  }
-  P->Fd = OpenDevice(P->Path, P->Attr);
-  if (P->Fd < 0) {
-    NoteOpen(OpenErrnoCode(errno), errno, P->Path);
-    return 0;
-  }
-  NoteOpen(SERLIB_OPEN_OK, 0, P->Path);
+  if (SystemError) *SystemError = P->StateErrno;
+  return P->State;
+}
+
+void as_Release(void) {
   std::lock_guard G(TableLock());
-  // Handles are not reused soon, so a stale handle does not reach a new port.
-  do LastHandle = LastHandle == INT32_MAX ? 1 : LastHandle + 1;
-  while (Table().count(LastHandle));
-  Table()[LastHandle] = P;
-  return LastHandle;
+  for (auto& [Handle, P] : Table()) {
+    // Without the port's lock, which a waiting call holds: at worst the
+    // descriptor was closed meanwhile and the ioctl fails.
+    const int Fd = P->Fd;
+    if (Fd >= 0) Sys.Ioctl(Fd, TIOCNXCL);
+  }
 }
 
 void as_Close(int32_t Handle) {
@@ -312,7 +415,7 @@ uint8_t as_CharReady(int32_t Handle) {
     if (P->Fd < 0) {
       if (!Reopened) {
         Reopened = true;
-        P->Fd = OpenDevice(P->Path, P->Attr);
+        TryDevice(*P);
       }
       if (P->Fd < 0) {
         WaitUntil(Deadline);

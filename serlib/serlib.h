@@ -22,11 +22,32 @@ extern "C" {
  * 2, Parity 0 none, 1 odd, 2 even, 3 mark, 4 space, FlowControl 0 none,
  * 1 software (XON/XOFF), 2 hardware (RTS/CTS). Returns a handle, or 0 when
  * the port cannot be opened or a value is out of range (as_OpenError tells
- * why). The device is held exclusively until as_Close: in exclusive
- * terminal mode and under an flock(2) lock, which other programs that lock
- * serial ports the same way respect. */
+ * why). A device that another process of this user has open already is
+ * refused as busy: both would get part of every scan. The device is held
+ * exclusively until as_Close: in exclusive terminal mode and under an
+ * flock(2) lock, which other programs that lock serial ports the same way
+ * respect. Exclusive mode is cleared again before the device is closed. */
 SERLIB_EXPORT int32_t as_Open(int32_t ComPort, int32_t BaudRate, int32_t DataBits, int32_t StopBits,
                               int32_t Parity, int32_t FlowControl);
+
+/* Optional for callers, who look it up by name. As as_Open, but a device
+ * that is missing, or that this user may not open, gives a handle all the
+ * same (as_OpenError still tells why it is not open): the device is then
+ * opened once it appears or may be opened, as one that went away while
+ * open would be. 0 for the other failures. */
+SERLIB_EXPORT int32_t as_OpenPending(int32_t ComPort, int32_t BaudRate, int32_t DataBits, int32_t StopBits,
+                                     int32_t Parity, int32_t FlowControl);
+
+/* Optional: SERLIB_OPEN_OK while Handle's device is open, else the code of
+ * the last try to open it (SERLIB_OPEN_MISSING once it went away), with the
+ * system's error number in *SystemError (may be null). Does not wait for a
+ * call in progress; safe from any thread. */
+SERLIB_EXPORT int32_t as_PortState(int32_t Handle, int32_t* SystemError);
+
+/* Optional: for a process about to end without as_Close. Clears exclusive
+ * mode on every open device, as as_Close would, without waiting for a call
+ * in progress; the handles stay usable. */
+SERLIB_EXPORT void as_Release(void);
 
 /* Releases the port. An unknown handle is ignored. */
 SERLIB_EXPORT void as_Close(int32_t Handle);
@@ -35,10 +56,14 @@ SERLIB_EXPORT void as_Close(int32_t Handle);
  * burst (a character was received since this call last answered 0), waits
  * up to the inter-character gap for one and answers 0 if none came, which
  * ends the burst. Outside a burst, waits for the first character for as
- * long as it takes, without waking, until as_Interrupt. A device that hung
- * up or vanished is reopened with the same settings, under the same handle,
- * once it is back: inside a burst once per call (answering 0 after the gap),
- * outside one every second while the wait goes on. */
+ * long as it takes, without waking, until as_Interrupt, and answers 0 when
+ * the device goes away or comes back (as_PortState tells which). A device
+ * that hung up or vanished is reopened with the same settings, under the
+ * same handle, once it is back: inside a burst once per call (answering 0
+ * after the gap); outside one a second after it went, then whenever its
+ * node or a link or folder on the way to it appears or changes its owner,
+ * mode or ACL, without a timer; a device that is there but cannot be
+ * opened for another reason is tried once a second. */
 SERLIB_EXPORT uint8_t as_CharReady(int32_t Handle);
 
 /* The next received character, taken out of the waiting input; 0 when none

@@ -9,6 +9,7 @@
 #include <termios.h>
 
 #include <cstdint>
+#include <string>
 
 struct SerlibSysCalls {
   int (*Open)(const char* Path, int Flags);
@@ -25,6 +26,10 @@ struct SerlibSysCalls {
   const char* (*GetEnv)(const char* Name);
   // flock(2); null in a table that fakes devices: then nothing is locked.
   int (*Flock)(int Fd, int Operation) = nullptr;
+  // "name (pid N)" of another process that has the device open, else empty
+  // (serlib/port_holder.h); null in a table that fakes devices: then no
+  // holder is looked for.
+  std::string (*FindHolder)(const std::string& Path) = nullptr;
 };
 
 // The table serlib calls through. Change it only while no port call runs.

@@ -3,6 +3,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/registry/registry_store.h"
 #include "platform/registry/system_defaults.h"
 
 namespace {
@@ -14,6 +15,13 @@ struct KeyCloser {
     if (Key) RegCloseKey(Key);
   }
 };
+
+// Which file or folder could not be written and why, as a second line of
+// the error box; empty when the store said nothing.
+std::string StoreReason() {
+  const std::string Why = RegStore::LastChangeFailure();
+  return Why.empty() ? Why : "\n" + Utf8ToCp1252(Why);
+}
 
 }  // namespace
 
@@ -119,7 +127,7 @@ void TRegIniFile::WriteString(const std::string& Section, const std::string& Ide
   HKEY Created = 0;
   if (!CurrentKey() || RegCreateKeyExA(CurrentKey(), Section.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
                                        Access(), nullptr, &Created, nullptr) != ERROR_SUCCESS) {
-    throw ERegistryException("Failed to create key " + Section);
+    throw ERegistryException("Failed to create key " + Section + StoreReason());
   }
   RegCloseKey(Created);
   KeyCloser SectionKey;
@@ -130,7 +138,7 @@ void TRegIniFile::WriteString(const std::string& Section, const std::string& Ide
   // The NUL is stored and counted, as the string form of the store expects.
   if (RegSetValueExA(SectionKey.Key, Ident.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(Value.c_str()),
                      static_cast<DWORD>(Value.size() + 1)) != ERROR_SUCCESS) {
-    throw ERegistryException("Failed to set data for '" + Ident + "'");
+    throw ERegistryException("Failed to set data for '" + Ident + "'" + StoreReason());
   }
 }
 

@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <string>
 
@@ -34,6 +36,7 @@ const RegStoreSysCalls RealSysCalls = {
     [](const char* Path) { return ::opendir(Path); },
     [](DIR* Dir) { return ::readdir(Dir); },
     [](DIR* Dir) { return ::closedir(Dir); },
+    [](const char* Path, int Mode) { return ::faccessat(AT_FDCWD, Path, Mode, AT_EACCESS); },
 };
 
 RegStoreSysCalls Sys = RealSysCalls;
@@ -49,6 +52,20 @@ namespace {
 
 constexpr std::string_view LockName = "registry.lock";
 constexpr std::string_view TempPrefix = "registry.tmp-";
+
+// The failing step's errno and the file or folder it worked on, for
+// LastChangeFailure. Plain: nothing to destroy when a thread ends.
+thread_local int FailErrno = 0;
+thread_local char FailPath[4096];
+thread_local bool FailFolder = false;
+
+void NoteFailure(int Errno, const std::string& Path, bool Folder) {
+  FailErrno = Errno;
+  std::snprintf(FailPath, sizeof FailPath, "%s", Path.c_str());
+  FailFolder = Folder;
+}
+
+thread_local std::string LastFailure;
 
 LONG FromErrno(int e) {
   switch (e) {
@@ -130,7 +147,10 @@ void ReportDamaged(const std::string& Path, const struct stat& Info, const std::
 LONG MakeFolders(const std::string& Dir) {
   for (std::size_t Cut = Dir.find('/', 1);; Cut = Dir.find('/', Cut + 1)) {
     std::string Part = Dir.substr(0, Cut);
-    if (Sys.Mkdir(Part.c_str(), 0700) != 0 && errno != EEXIST) return FromErrno(errno);
+    if (Sys.Mkdir(Part.c_str(), 0700) != 0 && errno != EEXIST) {
+      NoteFailure(errno, Part.substr(0, Part.rfind('/')), true);
+      return FromErrno(errno);
+    }
     if (Cut == std::string::npos) break;
   }
   struct stat Info;
@@ -155,18 +175,25 @@ LONG KeepDamaged(const std::string& Path) {
     struct stat Info;
     if (Sys.Lstat(Aside.c_str(), &Info) == 0) continue;
     if (errno != ENOENT) return FromErrno(errno);
-    if (Sys.Rename(Path.c_str(), Aside.c_str()) != 0) return errno == ENOENT ? ERROR_SUCCESS : FromErrno(errno);
+    if (Sys.Rename(Path.c_str(), Aside.c_str()) != 0) {
+      if (errno == ENOENT) return ERROR_SUCCESS;
+      NoteFailure(errno, Path.substr(0, Path.rfind('/')), true);
+      return FromErrno(errno);
+    }
     PlatformNotice("kept the damaged registry file as " + Aside);
     return ERROR_SUCCESS;
   }
   return ERROR_CANTWRITE;
 }
 
-LONG WriteAll(int Fd, std::string_view Text) {
+LONG WriteAll(int Fd, std::string_view Text, const std::string& Path) {
   while (!Text.empty()) {
     ssize_t n = Sys.Write(Fd, Text.data(), Text.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return FromErrno(errno);
+    if (n < 0) {
+      NoteFailure(errno, Path, false);
+      return FromErrno(errno);
+    }
     Text.remove_prefix(static_cast<std::size_t>(n));
   }
   return ERROR_SUCCESS;
@@ -177,11 +204,28 @@ LONG WriteAll(int Fd, std::string_view Text) {
 LONG ReplaceFile(const std::string& Dir, const std::string& Path, std::string_view Text) {
   std::string Temp = Dir + "/" + std::string(TempPrefix) + "XXXXXX";
   int Fd = Sys.MakeTemp(Temp.data());
-  if (Fd < 0) return FromErrno(errno);
-  LONG Status = Sys.Fchmod(Fd, 0600) == 0 ? WriteAll(Fd, Text) : FromErrno(errno);
-  if (Status == ERROR_SUCCESS && Sys.Fsync(Fd) != 0) Status = FromErrno(errno);
-  if (Sys.Close(Fd) != 0 && Status == ERROR_SUCCESS) Status = FromErrno(errno);
-  if (Status == ERROR_SUCCESS && Sys.Rename(Temp.c_str(), Path.c_str()) != 0) Status = FromErrno(errno);
+  if (Fd < 0) {
+    NoteFailure(errno, Dir, true);
+    return FromErrno(errno);
+  }
+  LONG Status = ERROR_SUCCESS;
+  if (Sys.Fchmod(Fd, 0600) != 0) {
+    NoteFailure(errno, Path, false);
+    Status = FromErrno(errno);
+  }
+  if (Status == ERROR_SUCCESS) Status = WriteAll(Fd, Text, Path);
+  if (Status == ERROR_SUCCESS && Sys.Fsync(Fd) != 0) {
+    NoteFailure(errno, Path, false);
+    Status = FromErrno(errno);
+  }
+  if (Sys.Close(Fd) != 0 && Status == ERROR_SUCCESS) {
+    NoteFailure(errno, Path, false);
+    Status = FromErrno(errno);
+  }
+  if (Status == ERROR_SUCCESS && Sys.Rename(Temp.c_str(), Path.c_str()) != 0) {
+    NoteFailure(errno, Dir, true);
+    Status = FromErrno(errno);
+  }
   if (Status != ERROR_SUCCESS) {
     Sys.Unlink(Temp.c_str());
     return Status;
@@ -234,29 +278,56 @@ Snapshot ReadStore() {
   return s;
 }
 
-LONG ChangeStore(const ChangeFunc& Change) {
-  std::string Path = StorePath();
-  if (Path.empty()) return ERROR_PATH_NOT_FOUND;
-  std::string Dir = Path.substr(0, Path.rfind('/'));
-  LONG Status = MakeFolders(Dir);
-  if (Status != ERROR_SUCCESS) return Status;
+namespace {
 
+// The sentence for the failure noted last, and the status it came with.
+std::string DescribeFailure(const std::string& Path) {
+  const std::string Where = FailPath[0] ? FailPath : Path;
+  switch (FailErrno) {
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return FailFolder ? "The settings folder " + Where + " is read-only." : "The settings file " + Where + " is read-only.";
+    case ENOSPC:
+    case EDQUOT:
+      return "The disk is full: " + Path + " cannot be written.";
+    default:
+      return "The settings file " + Path + " cannot be written: " + std::strerror(FailErrno) + ".";
+  }
+}
+
+LONG ChangeLocked(const ChangeFunc& Change, const std::string& Path, const std::string& Dir) {
   int LockFd = Sys.Open((Dir + "/" + std::string(LockName)).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (LockFd < 0) return FromErrno(errno);
+  if (LockFd < 0) {
+    NoteFailure(errno, Dir, true);
+    return FromErrno(errno);
+  }
   struct Unlock {
     int Fd;
     ~Unlock() { Sys.Close(Fd); }
   } Guard{LockFd};
   while (Sys.Flock(LockFd, LOCK_EX) != 0) {
-    if (errno != EINTR) return FromErrno(errno);
+    if (errno != EINTR) {
+      NoteFailure(errno, Dir, true);
+      return FromErrno(errno);
+    }
   }
 
   // Re-read under the lock so that another process's change is kept.
   Snapshot Current = ReadStore();
   if (Current.State == StoreState::Unreadable) return ERROR_CANTREAD;
   bool Changed = false;
-  Status = Change(Current.Root, Changed);
+  LONG Status = Change(Current.Root, Changed);
   if (Status != ERROR_SUCCESS || !Changed) return Status;
+  // A file its owner made read-only locks the settings: the rename below
+  // would replace it all the same, so it is refused here. Root writes
+  // anything, so for root only a file without any write bit counts.
+  struct stat Info;
+  if (Current.State != StoreState::Missing && Sys.Stat(Path.c_str(), &Info) == 0 &&
+      ((Info.st_mode & 0222) == 0 || Sys.Access(Path.c_str(), W_OK) != 0)) {
+    NoteFailure(EACCES, Path, false);
+    return ERROR_ACCESS_DENIED;
+  }
   std::string Text = FormatStore(Current.Root);
   if (Text.size() > MaxStoreSize) return ERROR_CANTWRITE;
   RemoveStaleTemporaries(Dir);
@@ -265,6 +336,26 @@ LONG ChangeStore(const ChangeFunc& Change) {
     if (Status != ERROR_SUCCESS) return Status;
   }
   return ReplaceFile(Dir, Path, Text);
+}
+
+}  // namespace
+
+std::string LastChangeFailure() { return LastFailure; }
+
+LONG ChangeStore(const ChangeFunc& Change) {
+  LastFailure.clear();
+  FailErrno = 0;
+  FailPath[0] = '\0';
+  std::string Path = StorePath();
+  if (Path.empty()) return ERROR_PATH_NOT_FOUND;
+  std::string Dir = Path.substr(0, Path.rfind('/'));
+  LONG Status = MakeFolders(Dir);
+  if (Status == ERROR_SUCCESS) Status = ChangeLocked(Change, Path, Dir);
+  if (Status != ERROR_SUCCESS && FailErrno != 0) {
+    LastFailure = DescribeFailure(Path);
+    PlatformNotice(LastFailure);
+  }
+  return Status;
 }
 
 }  // namespace RegStore

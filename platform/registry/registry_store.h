@@ -43,9 +43,18 @@ Snapshot ReadStore();
 // Applies Change to the current contents under the writers' lock and, when
 // it returns ERROR_SUCCESS having set Changed, replaces the file through a
 // flushed temporary. Gives Change's status, or the store's own error: a
-// failure on the way leaves the file as it was and no temporary behind.
+// failure on the way leaves the file as it was and no temporary behind. A
+// file without write permission for this user (made read-only to lock the
+// settings) is never replaced: ERROR_ACCESS_DENIED.
 using ChangeFunc = std::function<LONG(Key& Root, bool& Changed)>;
 LONG ChangeStore(const ChangeFunc& Change);
+
+// Why the calling thread's last change failed in the store itself (not in
+// what Change decided): which file or folder and why, as one English
+// sentence ("The settings file ... is read-only."); empty after a change
+// that succeeded or failed only in Change. The same sentence goes out as a
+// notice when the failure happens.
+std::string LastChangeFailure();
 
 // How many handles the registry calls have given out and not yet closed.
 std::size_t OpenHandleCount();
@@ -73,6 +82,8 @@ struct RegStoreSysCalls {
   DIR* (*OpenDir)(const char* Path);
   dirent* (*ReadDir)(DIR* Dir);
   int (*CloseDir)(DIR* Dir);
+  // faccessat(AT_FDCWD, Path, Mode, AT_EACCESS).
+  int (*Access)(const char* Path, int Mode);
 };
 
 // The table the store calls through. Change it only while no registry call

@@ -69,7 +69,7 @@ class ProgramRun {
   ~ProgramRun() {
     StopProcess(Pid);
     close(Master);
-    close(Slave);
+    if (Slave >= 0) close(Slave);
     std::error_code Ignored;
     fs::remove_all(Dir, Ignored);
   }
@@ -103,9 +103,13 @@ class ProgramRun {
     return Code.value_or(-1);
   }
 
-  void Start() {
+  // The test lets go of the port first, unless it plays another program
+  // that holds it (HoldPort): the driver refuses a port in use.
+  void Start(const std::vector<std::string>& Args = {}) {
+    LetGoOfPort();
     std::vector<std::string> Argv = RunAs;
     Argv.push_back(Program);
+    Argv.insert(Argv.end(), Args.begin(), Args.end());
     Pid = Spawn(Argv, Dir / "stderr");
   }
 
@@ -113,9 +117,12 @@ class ProgramRun {
     std::optional<int> Code;
     std::string Out, Err;
   };
-  // Runs quorvane with Args to its end, without a display.
+  // Runs quorvane with Args to its end, without a display (as RunAs, from
+  // Program, as Start does).
   Answer RunOptions(const std::vector<std::string>& Args) {
-    std::vector<std::string> Argv = {QUORVANE_BIN};
+    LetGoOfPort();
+    std::vector<std::string> Argv = RunAs;
+    Argv.push_back(Program);
     Argv.insert(Argv.end(), Args.begin(), Args.end());
     auto Saved = Extra;
     Extra["DISPLAY"] = "";
@@ -138,9 +145,28 @@ class ProgramRun {
     return r;
   }
 
+  // A superuser opens any port, so tests of what an ordinary user meets run
+  // the program as "nobody", from a copy in the run's folder laid out as in
+  // the build: the build tree may be in a folder only its owner can enter
+  // (a clone under mktemp -d), and then "nobody" cannot load serlib from it.
+  // Without superuser rights the tests run as themselves.
+  void RunAsNobody() {
+    if (geteuid() != 0) return;
+    (void)!chown(Dir.c_str(), 65534, 65534);
+    RunAs = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+    const fs::path Built = QUORVANE_BIN;
+    fs::create_directories(Dir / "bin");
+    fs::create_directories(Dir / "lib");
+    fs::copy_file(Built, Dir / "bin" / Built.filename(), fs::copy_options::skip_existing);
+    fs::copy_file(Built.parent_path() / ".." / "lib" / "libserlib.so", Dir / "lib" / "libserlib.so",
+                  fs::copy_options::skip_existing);
+    Program = (Dir / "bin" / Built.filename()).string();
+  }
+
   std::string Stderr() const { return ReadFile(Dir / "stderr"); }
   const std::string& PortPath() const { return SlaveName; }
-  int PortFd() const { return Slave; }
+  // Terminal settings set here reach the slave.
+  int PortFd() const { return Master; }
 
   // The error box waits for its answer on a desktop (the headless one answers
   // by itself): true once it has been seen and answered.
@@ -152,18 +178,36 @@ class ProgramRun {
     return true;
   }
 
+  // Through the master: the terminal settings asked of a master are its
+  // slave's.
   termios PortState() const {
     termios t{};
-    tcgetattr(Slave, &t);
+    tcgetattr(Master, &t);
     return t;
   }
   // serlib puts the line into raw mode when it opens the port.
   bool PortOpened() const { return (PortState().c_lflag & ICANON) == 0; }
-  // Bytes written to the port that no one has read yet.
+  // Bytes written to the port that no one has read yet; -1 when the port
+  // cannot be looked at (only a superuser gets past the driver's exclusive
+  // mode).
   int Unread() const {
+    const int Fd = open(SlaveName.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (Fd < 0) return -1;
     int n = 0;
-    ioctl(Slave, FIONREAD, &n);
+    ioctl(Fd, FIONREAD, &n);
+    close(Fd);
     return n;
+  }
+  // Whether the terminal is in exclusive mode; nullopt when it cannot be
+  // looked at.
+  std::optional<bool> Exclusive() const {
+    const int Fd = open(SlaveName.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (Fd < 0) return std::nullopt;
+    int On = 0;
+    const bool Asked = ioctl(Fd, TIOCGEXCL, &On) == 0;
+    close(Fd);
+    if (!Asked) return std::nullopt;
+    return On != 0;
   }
   // Writes what the line takes now; the number of bytes written.
   std::size_t Feed(const std::string& Bytes) const {
@@ -178,8 +222,15 @@ class ProgramRun {
   std::map<std::string, std::string> Extra;
   std::vector<std::string> RunAs;
   std::string Program = QUORVANE_BIN;  // what Start runs
+  bool HoldPort = false;
 
  private:
+  void LetGoOfPort() {
+    if (!HoldPort && Slave >= 0) {
+      close(Slave);
+      Slave = -1;
+    }
+  }
   pid_t Spawn(const std::vector<std::string>& Argv, const fs::path& ErrPath, const fs::path& OutPath = {}) const {
     ProcessOptions Options;
     Options.Env = Env();
@@ -271,16 +322,16 @@ TEST(command_line, OptionsAnswerWithoutADisplay) {
   } Cases[] = {
       {{"--help"},
        0,
-       {"Usage: quorvane [OPTION]", "--list-ports", "--x11", "WAYLAND_DISPLAY", Config + "/quorvane/registry", Config + "/serlib/ports",
+       {"Usage: quorvane [OPTION]", "--list-ports", "--x11", "--autostart", "WAYLAND_DISPLAY", Config + "/quorvane/registry", Config + "/serlib/ports",
         Config + "/quorvane.lock", "SERLIB_COM<n>", "SERLIB_GAP_MS", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR", "DISPLAY"},
        {}},
       {{"-h"}, 0, {"Usage: quorvane [OPTION]"}, {}},
       {{"--version"}, 0, {"quorvane " QUORVANE_VERSION "\n"}, {}},
       {{"-V"}, 0, {"quorvane " QUORVANE_VERSION "\n"}, {}},
-      {{"--frobnicate"}, 2, {}, {"unrecognized option '--frobnicate'", "Usage: quorvane [OPTION]"}},
-      {{"-x"}, 2, {}, {"invalid option -- 'x'", "Usage: quorvane [OPTION]"}},
-      {{"--help=yes"}, 2, {}, {"Usage: quorvane [OPTION]"}},
-      {{"COM3"}, 2, {}, {"unexpected argument 'COM3'", "Usage: quorvane [OPTION]"}},
+      {{"--frobnicate"}, 2, {}, {"quorvane: unrecognized option '--frobnicate'\n", "Usage: quorvane [OPTION]"}},
+      {{"-x"}, 2, {}, {"quorvane: invalid option -- 'x'\n", "Usage: quorvane [OPTION]"}},
+      {{"--help=yes"}, 2, {}, {"quorvane: option '--help' doesn't allow an argument\n", "Usage: quorvane [OPTION]"}},
+      {{"COM3"}, 2, {}, {"quorvane: unexpected argument 'COM3'\n", "Usage: quorvane [OPTION]"}},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Args[0]);
@@ -290,6 +341,9 @@ TEST(command_line, OptionsAnswerWithoutADisplay) {
     for (const auto& Text : C.InErr) EXPECT_NE(A.Err.find(Text), std::string::npos) << Text << " not in:\n" << A.Err;
     if (C.Code == 2) {
       EXPECT_EQ(A.Out, "") << "usage errors go to stderr only";
+      // One prefix for every message, not the path the program was run by.
+      EXPECT_EQ(A.Err.rfind("quorvane: ", 0), 0u) << A.Err;
+      EXPECT_EQ(A.Err.find(QUORVANE_BIN), std::string::npos) << A.Err;
     }
   }
   EXPECT_FALSE(Run.PortOpened()) << "no option opens the port";
@@ -367,41 +421,44 @@ TEST(program, ASecondStartInTheSessionEndsAtOnceAndACrashFreesTheLock) {
 // that names the device and the reason. The program stays up.
 TEST(program, PortErrorsNameTheDeviceAndTheReason) {
   const std::string FirstLine = "N\xC3\xA3o \xC3\xA9 poss\xC3\xADvel acessar porta de comunica\xC3\xA7\xC3\xA3o 1\n";
-  enum Kind { Missing, NoAccess, Busy, NotTerminal };
-  for (Kind K : {Missing, NoAccess, Busy, NotTerminal}) {
+  enum Kind { Missing, NoAccess, HeldByAnother, LeftExclusive, NotTerminal };
+  for (Kind K : {Missing, NoAccess, HeldByAnother, LeftExclusive, NotTerminal}) {
     SCOPED_TRACE(K);
     ProgramRun Run;
     std::string Device = Run.PortPath(), Expected;
+    std::vector<std::string> Not;
     switch (K) {
       case Missing:
         Device = "/dev/quorvane-no-such-device";
         Expected = "O dispositivo " + Device + " n\xC3\xA3o existe";
         break;
       case NoAccess:
-        // A device node this user may not open: mode 000. A superuser opens
-        // anything, so the program then runs as "nobody".
+        // A device node no group may open: mode 000, as root's 0600 of
+        // /dev/ttyS0 on this kind of machine. Joining its group would not
+        // help, so no group is advised.
         ASSERT_EQ(chmod(Device.c_str(), 0), 0);
-        if (geteuid() == 0) {
-          ASSERT_EQ(chown(Run.Dir.c_str(), 65534, 65534), 0);
-          Run.RunAs = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
-          // From a copy in the run's folder, laid out as in the build: the
-          // build tree may be in a folder only its owner can enter (a clone
-          // under mktemp -d), and then "nobody" cannot load serlib from it.
-          const fs::path Built = QUORVANE_BIN;
-          fs::create_directories(Run.Dir / "bin");
-          fs::create_directories(Run.Dir / "lib");
-          fs::copy_file(Built, Run.Dir / "bin" / Built.filename());
-          fs::copy_file(Built.parent_path() / ".." / "lib" / "libserlib.so", Run.Dir / "lib" / "libserlib.so");
-          Run.Program = (Run.Dir / "bin" / Built.filename()).string();
-        }
-        Expected = "Sem permiss\xC3\xA3o para abrir " + Device + ": entre no grupo ";
+        Run.RunAsNobody();
+        Expected = "Sem permiss\xC3\xA3o para abrir " + Device + ": s\xC3\xB3 root pode abri-lo";
+        Not = {"usermod", "entre no grupo"};
         break;
-      case Busy:
-        // Another program holds the port (this test, under the lock serial
-        // programs take).
-        ASSERT_EQ(flock(Run.PortFd(), LOCK_EX | LOCK_NB), 0);
+      case HeldByAnother:
+        // Another program reads the port, opened before the driver without
+        // exclusive mode (this test): it would take part of every scan.
+        Run.HoldPort = true;
         Expected = Device + " est\xC3\xA1 em uso por outro programa: ";
         break;
+      case LeftExclusive: {
+        // Exclusive mode left behind by a program that has ended: busy, with
+        // nobody to name.
+        const int Fd = open(Device.c_str(), O_RDWR | O_NOCTTY);
+        ASSERT_GE(Fd, 0);
+        ASSERT_EQ(ioctl(Fd, TIOCEXCL), 0);
+        close(Fd);
+        Run.RunAsNobody();
+        ASSERT_EQ(chmod(Device.c_str(), 0666), 0);
+        Expected = Device + " est\xC3\xA1 ocupado, mas nenhum programa seu o tem aberto";
+        break;
+      }
       case NotTerminal:
         Device = "/dev/null";
         Expected = "/dev/null n\xC3\xA3o \xC3\xA9 uma porta serial";
@@ -414,13 +471,87 @@ TEST(program, PortErrorsNameTheDeviceAndTheReason) {
     const std::string Err = Run.Stderr();
     const auto Second = Err.substr(Err.find(FirstLine) + FirstLine.size());
     EXPECT_EQ(Second.rfind(Expected, 0), 0u) << Err;
-    if (K == Busy) {
+    for (const auto& Text : Not) EXPECT_EQ(Second.find(Text), std::string::npos) << Err;
+    if (K == HeldByAnother) {
       EXPECT_NE(Second.find("(pid " + std::to_string(getpid()) + ")"), std::string::npos) << Err;
     }
     EXPECT_FALSE(Run.WaitExit(0ms).has_value()) << "the program stays up: " << Err;
+    if (K == NoAccess) {
+      // --list-ports gives the same reason.
+      const auto A = Run.RunOptions({"--list-ports"});
+      EXPECT_NE(A.Out.find("no permission (only root may open it"), std::string::npos) << A.Out << A.Err;
+      EXPECT_EQ(A.Out.find("join"), std::string::npos) << A.Out;
+    }
     kill(Run.Pid, SIGTERM);
     EXPECT_EQ(Run.WaitExit(), 0) << Run.Stderr();
   }
+}
+
+// Exclusive mode belongs to the terminal, and on a pseudo-terminal or a
+// virtual port it outlives the program: the next start as the same user
+// found the port "in use by another program" with nobody named.
+TEST(program, ThePortIsNotLeftExclusiveWhenTheProgramEnds) {
+  for (int Signal : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(Signal));
+    ProgramRun Run;
+    Run.Start();
+    ASSERT_TRUE(WaitFor([&] { return Run.PortOpened(); })) << Run.Stderr();
+    const auto While = Run.Exclusive();
+    if (!While) GTEST_SKIP() << "only a superuser can look past the driver's exclusive mode";
+    EXPECT_TRUE(*While);
+    kill(Run.Pid, Signal);
+    EXPECT_EQ(Run.WaitExit(), 0) << Run.Stderr();
+    EXPECT_EQ(Run.Exclusive(), std::optional<bool>(false));
+  }
+}
+
+// A reader plugged in after the driver started: at a start with the
+// session (--autostart) quietly, with one line on stderr; at any other
+// start after the box. Either way the port opens when its link appears.
+TEST(program, AMissingPortIsOpenedWhenItsLinkAppears) {
+  for (bool Autostart : {true, false}) {
+    SCOPED_TRACE(Autostart ? "--autostart" : "plain start");
+    ProgramRun Run;
+    const fs::path Link = Run.Dir / "by-id" / "usb-reader";
+    Run.Extra["SERLIB_COM1"] = Link.string();
+    Run.Start(Autostart ? std::vector<std::string>{"--autostart"} : std::vector<std::string>{});
+    const std::string Waiting = Autostart ? "quorvane: COM1 (" + Link.string() + ") is not there; waiting for it\n"
+                                          : "quorvane: waiting for COM1 (" + Link.string() + ") to appear";
+    if (!Autostart) {
+      ASSERT_TRUE(Run.AnswerErrorBox()) << Run.Stderr();
+    }
+    ASSERT_TRUE(WaitFor([&] { return Run.Stderr().find(Waiting) != std::string::npos; })) << Run.Stderr();
+    if (Autostart) {
+      const std::string Err = Run.Stderr();
+      EXPECT_EQ(Err.find("COM1"), Err.rfind("COM1")) << "one line: " << Err;
+      EXPECT_EQ(Err.find("N\xC3\xA3o \xC3\xA9 poss\xC3\xADvel"), std::string::npos) << "no box: " << Err;
+    }
+    fs::create_directories(Link.parent_path());
+    fs::create_symlink(Run.PortPath(), Link);
+    ASSERT_TRUE(WaitFor([&] { return Run.PortOpened(); })) << Run.Stderr();
+    EXPECT_TRUE(WaitFor([&] { return Run.Stderr().find("is here; reading it") != std::string::npos; }))
+        << Run.Stderr();
+    kill(Run.Pid, SIGTERM);
+    EXPECT_EQ(Run.WaitExit(), 0) << Run.Stderr();
+  }
+}
+
+// Permission given later (a group, mode or ACL changed on the node, as an
+// administrator's udev rule does when the reader is plugged in again): the
+// driver that showed the box opens the port then, without a new start.
+TEST(program, APortThisUserMayNotOpenIsOpenedOnceAccessIsGiven) {
+  ProgramRun Run;
+  ASSERT_EQ(chmod(Run.PortPath().c_str(), 0), 0);
+  Run.RunAsNobody();
+  Run.Start();
+  ASSERT_TRUE(Run.AnswerErrorBox()) << Run.Stderr();
+  ASSERT_TRUE(WaitFor([&] { return Run.Stderr().find("to let this user in") != std::string::npos; })) << Run.Stderr();
+  EXPECT_FALSE(Run.PortOpened());
+  ASSERT_EQ(chmod(Run.PortPath().c_str(), 0666), 0);
+  ASSERT_TRUE(WaitFor([&] { return Run.PortOpened(); })) << Run.Stderr();
+  EXPECT_TRUE(WaitFor([&] { return Run.Stderr().find("is here; reading it") != std::string::npos; })) << Run.Stderr();
+  kill(Run.Pid, SIGTERM);
+  EXPECT_EQ(Run.WaitExit(), 0) << Run.Stderr();
 }
 
 }  // namespace

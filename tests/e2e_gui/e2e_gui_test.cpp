@@ -15,6 +15,7 @@
 #include <memory>
 #include <sstream>
 
+#include "tests/support/keyrec/keyrec_stream.h"
 #include "tests/support/x11/gui_session.h"
 
 namespace {
@@ -80,10 +81,18 @@ class quorvane_desktop : public ::testing::Test {
       Session = std::make_unique<GuiSession>();
       Config = Session->Dir() + "/config";
       std::filesystem::create_directories(Config);
-      // COM1 is a pseudo-terminal, so the reader has a real port to hold.
+      // COM1 is a pseudo-terminal, so the reader has a real port to hold;
+      // raw, so bytes wait as they are for it. The test lets go of the
+      // slave: the driver refuses a port another program has open.
       char Name[256];
       ASSERT_EQ(openpty(&PtyMaster, &PtySlave, Name, nullptr, nullptr), 0);
       SlaveName = Name;
+      termios Raw{};
+      ASSERT_EQ(tcgetattr(PtySlave, &Raw), 0);
+      cfmakeraw(&Raw);
+      ASSERT_EQ(tcsetattr(PtySlave, TCSANOW, &Raw), 0);
+      close(PtySlave);
+      PtySlave = -1;
     } catch (const std::exception& E) {
       FAIL() << "cannot set up the X session: " << E.what();
     }
@@ -408,10 +417,6 @@ TEST_F(quorvane_desktop, IconAppearsWhenTrayStartsLater) {
 TEST_F(quorvane_desktop, SendKeysBoxAtStartUpIsShownAndHoldsTheReader) {
   // A scan with a bad key name waits on the line before the program starts,
   // so the reader's first pass asks for the box before the tray exists.
-  termios Raw{};
-  ASSERT_EQ(tcgetattr(PtySlave, &Raw), 0);
-  cfmakeraw(&Raw);
-  ASSERT_EQ(tcsetattr(PtySlave, TCSANOW, &Raw), 0);
   const std::string Scan = "{XYZ}";
   ASSERT_EQ(write(PtyMaster, Scan.data(), Scan.size()), static_cast<ssize_t>(Scan.size()));
   Session->StartTray();
@@ -435,55 +440,105 @@ void ChooseInALoop(quorvane_desktop& T, bool Mouse);
 TEST_F(quorvane_desktop, MenuChoicesByKeyboardActFirstTimeAfterDialogs) { ChooseInALoop(*this, false); }
 TEST_F(quorvane_desktop, MenuChoicesByMouseActFirstTimeAfterDialogs) { ChooseInALoop(*this, true); }
 
-// The helpers the toolkit starts on a session without a bus (the bus
-// launcher, the session bus, the accessibility bus and its registry) start
-// with the quit signals unblocked, whichever way they were started, and are
-// gone once the program and its X server are: a helper that ignores SIGTERM
-// outlives every session it was started for.
-TEST_F(quorvane_desktop, HelpersStartWithQuitSignalsUnblockedAndEndWithTheSession) {
-  const std::string Tag = "QUORVANE_TEST_TAG=helpers-" + std::to_string(getpid());
-  auto E = Env();
-  E["QUORVANE_TEST_TAG"] = Tag.substr(Tag.find('=') + 1);
-  E["NO_AT_BRIDGE"] = "";  // the bridge starts the most helpers
-  E["DBUS_SESSION_BUS_ADDRESS"] = "";
-  E["XDG_RUNTIME_DIR"] = Session->Dir();
+// On a session without a bus, the toolkit's accessibility bridge used to
+// have one started through X11 autolaunch (a bus launcher, a session bus,
+// the accessibility bus and its registry), which stayed until the X server
+// ended. Counted by an environment entry only the program's descendants
+// carry: none may outlive it, whichever way it ends, with the X server
+// still up.
+TEST_F(quorvane_desktop, NoProcessTheProgramStartedOutlivesIt) {
+  enum class WayOut { Desativar, Signal };
   Session->StartTray();
-  Program = Session->Spawn({Bin + "/quorvane"}, E);
-  WaitIcon();
-  // The deepest helper: the accessibility bus launcher, started by the
-  // session bus, started by the bus launcher, started by the program.
-  auto Named = [&](const std::string& Name) {
-    for (pid_t P : ProcessesWithEnvironment(Tag))
-      if (ProcStatus(P, "Name") == Name) return true;
-    return false;
-  };
-  EXPECT_TRUE(WaitFor([&] { return Named("at-spi-bus-laun"); }, std::chrono::seconds(30)))
-      << "the accessibility bus did not start; started so far:\n" << Describe(ProcessesWithEnvironment(Tag));
-
-  constexpr unsigned long QuitMask = 1ul << (SIGTERM - 1) | 1ul << (SIGINT - 1) | 1ul << (SIGHUP - 1);
-  const auto Started = ProcessesWithEnvironment(Tag);
-  EXPECT_GE(Started.size(), 3u) << Describe(Started);
-  for (pid_t P : Started) {
-    const std::string Blocked = ProcStatus(P, "SigBlk");
-    if (Blocked.empty()) continue;  // ended meanwhile
-    EXPECT_EQ(std::stoul(Blocked, nullptr, 16) & QuitMask, 0u)
-        << "process " << P << " (" << ProcStatus(P, "Name") << ") blocks a quit signal: SigBlk " << Blocked;
+  for (WayOut How : {WayOut::Desativar, WayOut::Signal}) {
+    SCOPED_TRACE(How == WayOut::Desativar ? "Desativar" : "SIGTERM");
+    const std::string Tag = "helpers-" + std::to_string(getpid()) + "-" + std::to_string(int(How));
+    auto E = Env();
+    E["QUORVANE_TEST_TAG"] = Tag;
+    E["NO_AT_BRIDGE"] = "";  // as a user's session has it: not set
+    E["DBUS_SESSION_BUS_ADDRESS"] = "";
+    E["XDG_RUNTIME_DIR"] = Session->Dir();
+    Program = Session->Spawn({Bin + "/quorvane"}, E);
+    WaitIcon();
+    // The bridge starts its helpers while the first windows are made.
+    ChooseConfigurar();
+    WaitDialogs(1);
+    Session->Key("Return");
+    WaitDialogs(0);
+    if (How == WayOut::Desativar) {
+      ChooseDesativar();
+    } else {
+      ASSERT_EQ(kill(Program.Pid, SIGTERM), 0);
+    }
+    EXPECT_EQ(WaitProgram(), 0) << Program.Stderr();
+    std::vector<pid_t> Left;
+    const bool AllGone = WaitFor(
+        [&] {
+          Left.clear();
+          for (pid_t P : ProcessesWithEnvironment("QUORVANE_TEST_TAG=" + Tag))
+            if (ProcStatus(P, "State").rfind("Z", 0) != 0) Left.push_back(P);
+          return Left.empty();
+        },
+        std::chrono::seconds(10));
+    EXPECT_TRUE(AllGone) << "still running after the program ended:\n" << Describe(Left);
+    for (pid_t P : Left) kill(P, SIGKILL);
   }
+}
 
-  ChooseDesativar();
+// A USB reader that is not plugged in when the session starts (the
+// autostart entry runs the program with --autostart), then plugged in,
+// carried away and brought back: its link comes and goes as a
+// /dev/serial/by-id link does. The icon is there from the start, no box
+// asks for a click, and every scan sent after each plug-in is typed
+// exactly into the focused window.
+TEST_F(quorvane_desktop, AReaderPluggedInAfterTheStartIsTypedAfterEachPlug) {
+  Session->StartTray();
+  std::string Typed;
+  KeyrecStream Rec(Session->Display(), KEYREC_PATH, [&](const KeyrecEvent& E) {
+    if (E.Press) Typed += E.Text;  // called under the stream's lock
+  });
+  const std::string Folder = Session->Dir() + "/by-id", Link = Folder + "/usb-reader";
+  auto E = Env();
+  E["SERLIB_COM1"] = Link;
+  Program = Session->Spawn({Bin + "/quorvane", "--autostart"}, E);
+  WaitIcon();
+  ASSERT_TRUE(WaitFor([&] { return Program.Stderr().find("is not there; waiting for it") != std::string::npos; }))
+      << Program.Stderr();
+  std::string Expected;
+  for (int Plug = 1; Plug <= 3; ++Plug) {
+    SCOPED_TRACE("plug " + std::to_string(Plug));
+    int Master = -1, Slave = -1;
+    char Name[256];
+    ASSERT_EQ(openpty(&Master, &Slave, Name, nullptr, nullptr), 0);
+    termios Raw{};
+    tcgetattr(Slave, &Raw);
+    cfmakeraw(&Raw);
+    tcsetattr(Slave, TCSANOW, &Raw);
+    close(Slave);
+    std::filesystem::create_directories(Folder);
+    std::filesystem::create_symlink(Name, Session->Dir() + "/new-link");
+    std::filesystem::rename(Session->Dir() + "/new-link", Link);
+    // Sent at once: the bytes wait in the terminal until the port is open.
+    const std::string Scan = "plug" + std::to_string(Plug) + "scan";
+    ASSERT_EQ(write(Master, Scan.data(), Scan.size()), static_cast<ssize_t>(Scan.size()));
+    Expected += Scan;
+    EXPECT_TRUE(Rec.WaitIdleBounded([&] { return Typed.size() >= Expected.size(); }, std::chrono::seconds(20)))
+        << "typed so far: " << Typed << "\nprogram said: " << Program.Stderr();
+    // Unplugged: the link and the device go.
+    std::filesystem::remove_all(Folder);
+    close(Master);
+    ASSERT_TRUE(WaitFor([&] {
+      const std::string Err = Program.Stderr();
+      std::size_t Gone = 0;
+      for (auto At = Err.find("went away"); At != std::string::npos; At = Err.find("went away", At + 1)) ++Gone;
+      return Gone == static_cast<std::size_t>(Plug);
+    })) << Program.Stderr();
+  }
+  EXPECT_TRUE(Rec.WaitIdleBounded([&] { return Typed == Expected; }, std::chrono::seconds(5)))
+      << "typed: " << Typed << "\nexpected: " << Expected;
+  EXPECT_FALSE(Session->FindWindow("Quorvane")) << "no box at an autostart start";
+  EXPECT_EQ(Program.Stderr().find("N\xC3\xA3o \xC3\xA9 poss\xC3\xADvel"), std::string::npos) << Program.Stderr();
+  ASSERT_EQ(kill(Program.Pid, SIGTERM), 0);
   EXPECT_EQ(WaitProgram(), 0) << Program.Stderr();
-  Session.reset();  // the tray and the X server end: the session is over
-  std::vector<pid_t> Left;
-  const bool AllGone = WaitFor(
-      [&] {
-        Left.clear();
-        for (pid_t P : ProcessesWithEnvironment(Tag))
-          if (ProcStatus(P, "State").rfind("Z", 0) != 0) Left.push_back(P);
-        return Left.empty();
-      },
-      std::chrono::seconds(20));
-  EXPECT_TRUE(AllGone) << "still running after the session:\n" << Describe(Left);
-  for (pid_t P : Left) kill(P, SIGKILL);
 }
 
 TEST_F(quorvane_desktop, NoDisplayFailsWithExitCodeOne) {

@@ -55,9 +55,15 @@ diff <(files_below "$work/opt") <(expected . etc) || fail "unexpected files in t
 # The entries: valid, naming the program and the icon, not a path.
 for entry in "$work/opt/share/applications/quorvane.desktop" "$work/opt/etc/xdg/autostart/quorvane.desktop"; do
   desktop-file-validate "$entry" || fail "$entry does not validate"
-  grep -qx 'Exec=quorvane' "$entry" || fail "$entry: Exec= does not name the program"
+  grep -qE '^Exec=quorvane( --autostart)?$' "$entry" || fail "$entry: Exec= does not name the program"
   grep -qx 'Icon=quorvane' "$entry" || fail "$entry: Icon= does not name the icon"
 done
+# The autostart entry: skipped once the program is removed (the entry, a
+# configuration file, stays), and a start with the session waits for a
+# reader that is not plugged in instead of showing an error box.
+autostart=$work/opt/etc/xdg/autostart/quorvane.desktop
+grep -qx 'TryExec=quorvane' "$autostart" || fail "$autostart: no TryExec=quorvane"
+grep -qx 'Exec=quorvane --autostart' "$autostart" || fail "$autostart: Exec= lacks --autostart"
 # A PNG's width and height are the 4-byte numbers at bytes 16 and 20.
 [ "$(od -An -tx1 -N24 "$work/opt/share/icons/hicolor/48x48/apps/quorvane.png" | tr -d ' \n')" = \
   89504e470d0a1a0a0000000d494844520000003000000030 ] || fail "the 48x48 icon is not a 48x48 PNG"

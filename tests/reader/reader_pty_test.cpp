@@ -19,6 +19,7 @@
 
 #include "keys/keysend.h"
 #include "platform/headless/keyboard.h"
+#include "platform/headless/msgbox.h"
 #include "serial/reader.h"
 #include "serial/serlib_import.h"
 
@@ -84,6 +85,7 @@ class reader_pty_test : public ::testing::Test {
     ResetHeadlessKeyboard();
     Bursts.clear();
     BurstsTyped = 0;
+    ClearHeadlessMessageBoxes();
     Dir = std::filesystem::temp_directory_path() / ("reader_pty_test_" + std::to_string(getpid()));
     std::filesystem::create_directories(Dir);
     Link = Dir / "port";
@@ -96,7 +98,9 @@ class reader_pty_test : public ::testing::Test {
     if (Slave >= 0) close(Slave);
     if (Master >= 0) close(Master);
     unsetenv("SERLIB_COM1");
+    unsetenv("SERLIB_COM2");
     unsetenv("SERLIB_GAP_MS");
+    SetReaderQuietWhenMissing(false);
     RestoreReaderCalls();
     std::filesystem::remove_all(Dir);
   }
@@ -195,6 +199,66 @@ TEST_F(reader_pty_test, unplugged_and_replugged_device_goes_on_without_spinning)
   auto Expected = Typed({'1', '2', '3'});
   ASSERT_TRUE(WaitFor([&] { return Keys().size() >= Expected.size(); }));
   EXPECT_EQ(Keys(), Expected);
+}
+
+// A reader plugged in after the driver started, carried away and brought
+// back: the box says once that the port is missing, then each plug-in is
+// found without a timer and typed exactly, with nothing to click.
+TEST_F(reader_pty_test, a_missing_port_is_waited_for_after_the_box_and_read_after_each_plug) {
+  for (bool Quiet : {false, true}) {
+    SCOPED_TRACE(Quiet ? "autostart" : "plain start");
+    ResetHeadlessKeyboard();
+    ClearHeadlessMessageBoxes();
+    Unplug();
+    SetReaderQuietWhenMissing(Quiet);
+    const int CallsBefore = ReadyCalls.load();
+    CreateReaderThread();
+    ASSERT_TRUE(ReaderSetParams({}));
+    if (!Quiet) {
+      ASSERT_TRUE(WaitFor([] { return HeadlessMessageBoxes().size() == 1; }));
+      EXPECT_EQ(HeadlessMessageBoxes()[0].Text.rfind("N\xE3o \xE9 poss\xEDvel acessar porta de comunica\xE7\xE3o 1\n", 0), 0u);
+    }
+    // Plugged in once the reader waits, not before it first looks.
+    ASSERT_TRUE(WaitFor([&] { return ReadyCalls.load() > CallsBefore; }));
+    std::vector<std::pair<int, bool>> Expected;
+    for (char Plug : {'1', '2', '3'}) {
+      SCOPED_TRACE(Plug);
+      PlugIn();
+      Write(std::string("a") + Plug);
+      for (auto K : Typed({'A', Plug})) Expected.push_back(K);
+      ASSERT_TRUE(WaitFor([&] { return Keys().size() >= Expected.size(); }));
+      EXPECT_EQ(Keys(), Expected);
+      Unplug();
+    }
+    EXPECT_FALSE(ReaderThreadEnded());
+    EXPECT_EQ(HeadlessMessageBoxes().size(), Quiet ? 0u : 1u) << "no box for a plug or an unplug";
+    StopReaderThread();
+    ASSERT_TRUE(WaitReaderThreadEnded(5000));
+  }
+  PlugIn();
+}
+
+// The dialog's settings reach a reader that waits for its device at once:
+// a user who picks the port that is plugged in need not start again.
+TEST_F(reader_pty_test, settings_handed_while_waiting_open_the_new_port_at_once) {
+  Unplug();
+  int Master2, Slave2;
+  ASSERT_EQ(openpty(&Master2, &Slave2, nullptr, nullptr, nullptr), 0);
+  setenv("SERLIB_COM2", ttyname(Slave2), 1);
+  CreateReaderThread();
+  ASSERT_TRUE(ReaderSetParams({}));
+  ASSERT_TRUE(WaitFor([] { return HeadlessMessageBoxes().size() == 1; }));
+  TPortSettings Com2;
+  Com2.ComPort = 2;
+  ASSERT_TRUE(ReaderSetParamsOrRestart(Com2));
+  ASSERT_EQ(write(Master2, "z", 1), 1);
+  ASSERT_TRUE(WaitFor([&] { return Keys().size() >= 2; }));
+  EXPECT_EQ(Keys(), Typed({'Z'}));
+  StopReaderThread();
+  ASSERT_TRUE(WaitReaderThreadEnded(5000));
+  close(Slave2);
+  close(Master2);
+  PlugIn();
 }
 
 }  // namespace

@@ -150,3 +150,24 @@ TEST_F(reg_tool_test, bad_arguments_exit_2_with_usage) {
 }
 
 }  // namespace
+
+// What a new user tries first: the version, and the settings before any
+// were stored, which are the defaults and no failure.
+TEST_F(reg_tool_test, version_and_settings_of_a_fresh_account) {
+  for (const char* Option : {"--version", "-V"}) {
+    ToolRun r = Tool({Option});
+    EXPECT_EQ(r.Exit, 0) << r.Err;
+    EXPECT_EQ(r.Out.rfind("quorvane-reg ", 0), 0u) << r.Out;
+  }
+  for (const std::string& Name : {Key, std::string("hkcu\\software\\brastovel\\quorvane\\")}) {
+    ToolRun r = Tool({"show", Name});
+    EXPECT_EQ(r.Exit, 0) << r.Err;
+    EXPECT_EQ(r.Out,
+              "no settings stored yet (defaults: ComPort 1, BaudRate 9600, DataBits 8, StopBits 1, Parity 0, "
+              "FlowControl 0)\n");
+  }
+  // Other keys, and a value asked for by name, are still not found.
+  EXPECT_EQ(Tool({"show", "HKCU\\Nope"}).Exit, 1);
+  EXPECT_EQ(Tool({"show", Key, "ComPort"}).Exit, 1);
+  EXPECT_FALSE(std::filesystem::exists(Home.StoreFile()));
+}

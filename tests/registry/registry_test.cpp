@@ -9,6 +9,7 @@
 #include <random>
 #include <sstream>
 
+#include "platform/registry/reg_ini_file.h"
 #include "tests/registry/scoped_config_home.h"
 
 namespace {
@@ -500,3 +501,56 @@ TEST_F(registry_test, two_processes_writing_at_once_lose_nothing) {
 }
 
 }  // namespace
+
+// A settings file made read-only to lock the settings stays as it is: the
+// safe replacement would otherwise rename a new file over it. Saving then
+// fails with the class library's text, and a second line (and a notice)
+// says which file or folder and why, for each way a save can fail.
+TEST(registry_ini, read_only_file_is_kept_and_failures_say_which_file_and_why) {
+  struct Case {
+    const char* Name;
+    bool SectionStored;  // the section exists: setting a value fails
+    bool ReadOnly;       // chmod 0444 on the file
+    StoreCall Call;      // else a failure injected here
+    int Errno;
+    std::string Why;  // after the store's folder
+  } Cases[] = {
+      {"read-only file", true, true, StoreCall::Count, 0, "The settings file @/registry is read-only."},
+      {"read-only file, no section yet", false, true, StoreCall::Count, 0,
+       "The settings file @/registry is read-only."},
+      {"read-only folder", true, false, StoreCall::MakeTemp, EACCES, "The settings folder @ is read-only."},
+      {"disk full", true, false, StoreCall::Write, ENOSPC, "The disk is full: @/registry cannot be written."},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    ScopedConfigHome Home;
+    const std::string Folder = Home.Dir() + "/quorvane";
+    std::string Why = C.Why;
+    Why.replace(Why.find('@'), 1, Folder);
+    {
+      TRegIniFile Ini(Base);
+      if (C.SectionStored) Ini.WriteInteger("Quorvane", "ComPort", 1);
+    }
+    const std::string Before = ReadFile(Home.StoreFile());
+    if (C.ReadOnly) {
+      ASSERT_EQ(chmod(Home.StoreFile().c_str(), 0444), 0);
+    }
+    if (C.Call != StoreCall::Count) InjectStoreFault(C.Call, 0, C.Errno);
+    NoticeCapture Notices;
+    std::string Message;
+    try {
+      TRegIniFile Ini(Base);
+      Ini.WriteInteger("Quorvane", "ComPort", 3);
+    } catch (const ERegistryException& E) {
+      Message = E.Message();
+    }
+    ClearStoreFaults();
+    const std::string First = C.SectionStored ? "Failed to set data for 'ComPort'" : "Failed to create key Quorvane";
+    EXPECT_EQ(Message, First + "\n" + Why);
+    EXPECT_EQ(Notices.Take(), Why + "\n");
+    EXPECT_EQ(ReadFile(Home.StoreFile()), Before);
+    struct stat St;
+    ASSERT_EQ(stat(Home.StoreFile().c_str(), &St), 0);
+    EXPECT_EQ(St.st_mode & 0777, C.ReadOnly ? 0444u : 0600u);
+  }
+}

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fcntl.h>
@@ -101,18 +102,27 @@ const SerlibSysCalls FakeCalls = {
     [](pollfd* Fds, nfds_t Count, int TimeoutMs) {
       pollfd* Wake = nullptr;
       nfds_t Devices = 0;
+      // The interrupt comes first among the real descriptors; a second one
+      // is the watch on the device's folders, which nothing here changes.
       for (nfds_t I = 0; I < Count; ++I) {
         Fds[I].revents = 0;
-        if (Fds[I].fd < FirstFakeFd)
-          Wake = &Fds[I];
-        else
+        if (Fds[I].fd >= FirstFakeFd)
           ++Devices;
+        else if (!Wake)
+          Wake = &Fds[I];
       }
       auto Woken = [&] {
         if (!Wake || !Readable(Wake->fd)) return false;
         Wake->revents = POLLIN;
         return true;
       };
+      if (Devices == 0 && TimeoutMs < 0) {
+        // Waiting for the device on file events alone: only the interrupt
+        // can end this wait here.
+        ++Fake->EndlessWaits;
+        if (Wake) Interrupt(Wake->fd);
+        return Woken() ? 1 : 0;
+      }
       if (Devices == 0) {
         Fake->Waits.push_back(TimeoutMs);
         if (Wake && int(Fake->Waits.size()) == Fake->InterruptAtWait) Interrupt(Wake->fd);
@@ -434,16 +444,20 @@ TEST_F(serlib_test, hang_up_waits_the_gap_then_reopens_the_same_device) {
     EXPECT_EQ(System.Clock - Start, 20);  // the gap, waited, not spun
     EXPECT_EQ(System.Closed, std::vector<int>{FirstFakeFd});
     EXPECT_EQ(System.Opened.size(), 2u);  // one reopen attempt in the gap
-    // The burst has ended: the next call waits for the device without a
-    // limit, trying it once a second, until interrupted.
-    System.InterruptAtWait = 3;
+    // The burst has ended: the next call lets the rest of a second pass,
+    // tries the device once more, then waits for it on file events alone,
+    // with no timer, until interrupted.
     Start = System.Clock;
     EXPECT_FALSE(as_CharReady(Handle));
-    EXPECT_EQ(System.Waits, (std::vector<int>{19, 1000, 1000}));
-    EXPECT_EQ(System.Clock - Start, 1000);
-    EXPECT_EQ(System.Opened.size(), 4u);
+    EXPECT_EQ(System.Waits, (std::vector<int>{19, 981}));  // the fake's polls take 1 ms
+    EXPECT_EQ(System.Clock - Start, 981);
+    EXPECT_EQ(System.EndlessWaits, 1);
+    EXPECT_EQ(System.Opened.size(), 3u);
+    EXPECT_EQ(as_PortState(Handle, nullptr), SERLIB_OPEN_MISSING);
 
-    System.OpenErrno = 0;  // plugged in again
+    System.OpenErrno = 0;  // plugged in again: the call says so
+    EXPECT_FALSE(as_CharReady(Handle));
+    EXPECT_EQ(as_PortState(Handle, nullptr), SERLIB_OPEN_OK);
     System.Polls = {{1, 0, POLLIN}};
     System.Reads = {{2, 0, "ok"}};
     EXPECT_TRUE(as_CharReady(Handle));
@@ -489,13 +503,19 @@ TEST_F(serlib_test, the_first_character_is_waited_for_without_limit_until_interr
   EXPECT_EQ(System.EndlessWaits, 0);
   EXPECT_FALSE(as_CharReady(Handle));
   EXPECT_EQ(System.EndlessWaits, 1);
-  // A hang-up while waiting drops the device; it is tried again a second later.
-  System.Polls = {{1, 0, POLLHUP}, {1, 0, POLLIN}};
+  // A hang-up while waiting drops the device, and the call says so; it is
+  // tried again a second later, and the call says it is back.
+  System.Polls = {{1, 0, POLLHUP}};
+  EXPECT_FALSE(as_CharReady(Handle));
+  EXPECT_EQ(as_PortState(Handle, nullptr), SERLIB_OPEN_MISSING);
+  EXPECT_EQ(System.Closed, std::vector<int>{FirstFakeFd});
+  EXPECT_FALSE(as_CharReady(Handle));
+  EXPECT_EQ(as_PortState(Handle, nullptr), SERLIB_OPEN_OK);
+  EXPECT_EQ(System.Waits, std::vector<int>{1000});
+  EXPECT_EQ(System.Opened.size(), 2u);
+  System.Polls = {{1, 0, POLLIN}};
   System.Reads = {{1, 0, "d"}};
   EXPECT_TRUE(as_CharReady(Handle));
-  EXPECT_EQ(System.Waits, std::vector<int>{1000});
-  EXPECT_EQ(System.Closed, std::vector<int>{FirstFakeFd});
-  EXPECT_EQ(System.Opened.size(), 2u);
   EXPECT_EQ(as_GetChar(Handle), 'd');
   as_Close(Handle);
 }
@@ -567,3 +587,120 @@ TEST(serlib_pty_test, open_errors_on_real_devices) {
   close(Master);
   close(Slave);
 }
+
+namespace {
+
+bool Exclusive(int Fd) {
+  int On = -1;
+  return ioctl(Fd, TIOCGEXCL, &On) == 0 && On != 0;
+}
+
+// Exclusive mode belongs to the terminal: on a pseudo-terminal it outlives
+// the descriptor that set it, and would keep every later open out.
+TEST(serlib_pty_test, exclusive_mode_is_cleared_on_close_and_release) {
+  int Master, Slave;
+  ASSERT_EQ(openpty(&Master, &Slave, nullptr, nullptr, nullptr), 0);
+  const std::string Pty = ttyname(Slave);
+  close(Slave);  // a holder of our own would not count, but keep it plain
+  setenv("SERLIB_COM1", Pty.c_str(), 1);
+  std::int32_t Handle = as_Open(1, 9600, 8, 1, 0, 0);
+  ASSERT_NE(Handle, 0);
+  // Looked at through a descriptor a superuser may still open.
+  int Probe = open(Pty.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  if (Probe < 0) GTEST_SKIP() << "needs a superuser to look past exclusive mode";
+  EXPECT_TRUE(Exclusive(Probe));
+  as_Release();  // a process about to end without as_Close
+  EXPECT_FALSE(Exclusive(Probe));
+  as_Close(Handle);
+
+  Handle = as_Open(1, 9600, 8, 1, 0, 0);
+  ASSERT_NE(Handle, 0) << "busy: the probe is our own";
+  EXPECT_TRUE(Exclusive(Probe));
+  as_Close(Handle);
+  EXPECT_FALSE(Exclusive(Probe));
+  unsetenv("SERLIB_COM1");
+  close(Probe);
+  close(Master);
+}
+
+// Another program that opened the port first, without exclusive mode, would
+// take part of every scan: the open is refused as busy while it holds it.
+TEST(serlib_pty_test, a_port_another_process_has_open_is_busy) {
+  int Master, Slave;
+  ASSERT_EQ(openpty(&Master, &Slave, nullptr, nullptr, nullptr), 0);
+  const std::string Pty = ttyname(Slave);
+  int Go[2];
+  ASSERT_EQ(pipe(Go), 0);
+  const pid_t Other = fork();
+  if (Other == 0) {
+    // Holds the slave until the pipe closes.
+    char Byte;
+    close(Go[1]);
+    (void)!read(Go[0], &Byte, 1);
+    _exit(0);
+  }
+  close(Go[0]);
+  close(Slave);  // now only the other process holds it
+  setenv("SERLIB_COM1", Pty.c_str(), 1);
+  EXPECT_EQ(as_Open(1, 9600, 8, 1, 0, 0), 0);
+  EXPECT_EQ(as_OpenError(nullptr, 0, nullptr), SERLIB_OPEN_BUSY);
+  EXPECT_EQ(as_OpenPending(1, 9600, 8, 1, 0, 0), 0) << "busy is not waited for";
+  close(Go[1]);
+  ASSERT_EQ(waitpid(Other, nullptr, 0), Other);
+  std::int32_t Handle = as_Open(1, 9600, 8, 1, 0, 0);
+  EXPECT_NE(Handle, 0);
+  as_Close(Handle);
+  unsetenv("SERLIB_COM1");
+  close(Master);
+}
+
+// A port whose device is reached through a link, as a USB adapter through
+// /dev/serial/by-id: missing at open, then plugged in, unplugged and
+// plugged in again. The wait needs no timer and no interrupt.
+TEST(serlib_pty_test, a_pending_port_opens_when_its_link_appears_and_again_after_a_replug) {
+  const auto Dir = std::filesystem::temp_directory_path() / ("serlib_plug_" + std::to_string(getpid()));
+  std::filesystem::create_directories(Dir);
+  // The folder of the link does not exist yet either, as by-id before the
+  // first adapter.
+  const auto Link = Dir / "by-id" / "usb-reader";
+  setenv("SERLIB_COM1", Link.c_str(), 1);
+  std::int32_t Handle = as_OpenPending(1, 9600, 8, 1, 0, 0);
+  ASSERT_NE(Handle, 0);
+  EXPECT_EQ(as_PortState(Handle, nullptr), SERLIB_OPEN_MISSING);
+  char Device[256];
+  EXPECT_EQ(as_OpenError(Device, sizeof Device, nullptr), SERLIB_OPEN_MISSING);
+  EXPECT_EQ(Device, Link.string());
+
+  for (int Plug = 1; Plug <= 3; ++Plug) {
+    SCOPED_TRACE("plug " + std::to_string(Plug));
+    int Master, Slave;
+    ASSERT_EQ(openpty(&Master, &Slave, nullptr, nullptr, nullptr), 0);
+    const std::string Pty = ttyname(Slave);
+    close(Slave);
+    std::thread Plugger([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      std::filesystem::create_directories(Link.parent_path());
+      std::filesystem::create_symlink(Pty, Dir / "new");
+      std::filesystem::rename(Dir / "new", Link);
+    });
+    // Waits, then says the device came.
+    EXPECT_FALSE(as_CharReady(Handle));
+    Plugger.join();
+    EXPECT_EQ(as_PortState(Handle, nullptr), SERLIB_OPEN_OK);
+    const std::string Scan = "scan" + std::to_string(Plug);
+    ASSERT_EQ(write(Master, Scan.data(), Scan.size()), ssize_t(Scan.size()));
+    std::string Got;
+    while (as_CharReady(Handle)) Got += as_GetChar(Handle);
+    EXPECT_EQ(Got, Scan);
+    // Unplugged: the link and the device go; the call says so.
+    std::filesystem::remove_all(Link.parent_path());
+    close(Master);
+    EXPECT_FALSE(as_CharReady(Handle));
+    EXPECT_EQ(as_PortState(Handle, nullptr), SERLIB_OPEN_MISSING);
+  }
+  as_Close(Handle);
+  unsetenv("SERLIB_COM1");
+  std::filesystem::remove_all(Dir);
+}
+
+}  // namespace

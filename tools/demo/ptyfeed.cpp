@@ -1,8 +1,9 @@
 // quorvane-ptyfeed: stands in for a serial barcode reader. Opens a
 // pseudo-terminal pair, prints the terminal's path on the first line of
 // standard output, then sends each line read from standard input as one
-// scan, ending with a carriage return as readers do. Holds the pair open
-// until standard input ends and then until it is stopped.
+// scan, ending with a carriage return as readers do. Holds the master open
+// until standard input ends and then until it is stopped; the slave is let
+// go at once, as the driver refuses a port another program has open.
 #include <pty.h>
 #include <signal.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@ int main() {
     std::perror("quorvane-ptyfeed: openpty");
     return 1;
   }
+  close(Slave);
   std::printf("%s\n", Name);
   std::fflush(stdout);
   std::string Line;

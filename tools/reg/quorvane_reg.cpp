@@ -13,6 +13,11 @@
 #include "platform/registry/registry.h"
 #include "platform/registry/registry_format.h"
 #include "platform/runtime/runtime.h"
+#include "serial/port_settings.h"
+
+#ifndef QUORVANE_VERSION
+#define QUORVANE_VERSION "unknown"
+#endif
 
 namespace {
 
@@ -28,6 +33,7 @@ const char Usage[] =
     "       quorvane-reg list KEY                print NAME TYPE LENGTH HEX per value\n"
     "       quorvane-reg show KEY [NAME]         print values readably: text, or a number\n"
     "       quorvane-reg keys KEY                print the names of the subkeys\n"
+    "       quorvane-reg --version               print the version\n"
     "KEY is HKEY_CURRENT_USER\\... or HKCU\\...; TYPE is a name such as REG_SZ or a number.\n";
 
 int UsageError(const char* Why) {
@@ -220,9 +226,28 @@ std::string Readable(DWORD Type, const std::vector<BYTE>& Data) {
   return HexText(Data);
 }
 
+// Whether SubKey is the driver's own settings key, as a user names it.
+bool IsSettingsKey(const std::string& SubKey) {
+  std::string Folded = SubKey;
+  while (!Folded.empty() && Folded.back() == '\\') Folded.pop_back();
+  for (char& C : Folded)
+    if (C >= 'a' && C <= 'z') C = static_cast<char>(C - 'a' + 'A');
+  return Folded == "SOFTWARE\\BRASTOVEL\\QUORVANE";
+}
+
 int Show(const std::string& SubKey, const std::string* Name) {
   Handle h;
   LONG Status = RegOpenKeyExA(HKEY_CURRENT_USER, SubKey.c_str(), 0, KEY_READ, &h.Key);
+  // A fresh account has no settings yet: the driver then uses its defaults,
+  // which is no failure.
+  if (Status == ERROR_FILE_NOT_FOUND && !Name && IsSettingsKey(SubKey)) {
+    const TPortSettings D;
+    std::printf("no settings stored yet (defaults: ComPort %d, BaudRate %d, DataBits %d, StopBits %d, Parity %d, "
+                "FlowControl %d)\n",
+                int(D.ComPort), int(D.BaudRate), int(D.DataBits), int(D.StopBits), int(D.Parity),
+                int(D.FlowControl));
+    return ExitOk;
+  }
   if (Status != ERROR_SUCCESS) return Failed(Shown(SubKey), Status);
   if (Name) {
     DWORD Type = 0;
@@ -274,6 +299,10 @@ int main(int argc, char** argv) {
   std::string_view Command = Args[0];
   if (Command == "-h" || Command == "--help") {
     std::fputs(Usage, stdout);
+    return ExitOk;
+  }
+  if (Command == "-V" || Command == "--version") {
+    std::printf("quorvane-reg %s\n", QUORVANE_VERSION);
     return ExitOk;
   }
   std::size_t Count = Args.size() - 1;

@@ -472,17 +472,19 @@ PseudoTerminal::PseudoTerminal() {
   char Name[128];
   if (ptsname_r(Master, Name, sizeof Name) != 0) throw std::runtime_error("ptsname failed");
   Slave = Name;
-  SlaveKeepOpen = open(Name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (SlaveKeepOpen < 0) throw std::runtime_error("cannot open " + Slave);
+  const int SlaveFd = open(Name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (SlaveFd < 0) throw std::runtime_error("cannot open " + Slave);
   // Raw, so that bytes pass unchanged until the program sets the line up.
+  // The terminal keeps its settings, and bytes written meanwhile, with no
+  // slave open; the program refuses a port another process holds open.
   termios T{};
-  tcgetattr(SlaveKeepOpen, &T);
+  tcgetattr(SlaveFd, &T);
   cfmakeraw(&T);
-  tcsetattr(SlaveKeepOpen, TCSANOW, &T);
+  tcsetattr(SlaveFd, TCSANOW, &T);
+  close(SlaveFd);
 }
 
 PseudoTerminal::~PseudoTerminal() {
-  if (SlaveKeepOpen >= 0) close(SlaveKeepOpen);
   if (Master >= 0) close(Master);
 }
 

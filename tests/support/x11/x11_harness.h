@@ -201,6 +201,5 @@ class PseudoTerminal {
 
  private:
   int Master = -1;
-  int SlaveKeepOpen = -1;  // keeps the line up between the program's opens
   std::string Slave;
 };
