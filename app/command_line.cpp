@@ -232,10 +232,10 @@ TCommandLine ParseCommandLine(int Argc, char** Argv) {
         const std::string Arg = Argv[optind - 1] ? Argv[optind - 1] : "";
         // optopt is 0 for an unknown long option, the option's own letter
         // for a long one given an argument it does not take.
-        if (optopt == 0) return {TCommand::BadUsage, "unrecognized option '" + Arg + "'"};
+        if (optopt == 0) return Usage("unrecognized option '" + Arg + "'");
         if (Arg.rfind("--", 0) == 0)
-          return {TCommand::BadUsage, "option '" + Arg.substr(0, Arg.find('=')) + "' doesn't allow an argument"};
-        return {TCommand::BadUsage, std::string("invalid option -- '") + char(optopt) + "'"};
+          return Usage("option '" + Arg.substr(0, Arg.find('=')) + "' doesn't allow an argument");
+        return Usage(std::string("invalid option -- '") + char(optopt) + "'");
       }
     }
   }
