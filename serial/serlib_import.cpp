@@ -1,7 +1,6 @@
 #include "serial/serlib_import.h"
 
 #include <dlfcn.h>
-#include <limits.h>
 #include <unistd.h>
 
 #include <string>
@@ -9,21 +8,6 @@
 #include "platform/runtime/runtime.h"
 
 TSerlibFunctions Serlib = {};
-
-namespace {
-
-// The folder holding the running program, with a trailing slash; empty when
-// it cannot be told.
-std::string ProgramFolder() {
-  char Path[PATH_MAX];
-  ssize_t N = readlink("/proc/self/exe", Path, sizeof Path - 1);
-  if (N <= 0) return {};
-  std::string Exe(Path, size_t(N));
-  auto Slash = Exe.rfind('/');
-  return Slash == std::string::npos ? std::string() : Exe.substr(0, Slash + 1);
-}
-
-}  // namespace
 
 void LoadSerlib(const char* FileName) {
   std::string Name = FileName ? FileName : "";

@@ -1,5 +1,8 @@
 #include "platform/runtime/runtime.h"
 
+#include <limits.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdio>
 
@@ -192,4 +195,13 @@ NoticeHandler SetNoticeHandler(NoticeHandler Handler) { return InstalledNoticeHa
 
 void PlatformNotice(const std::string& Text) {
   if (NoticeHandler Handler = InstalledNoticeHandler.load()) Handler(Text);
+}
+
+std::string ProgramFolder() {
+  char Path[PATH_MAX];
+  ssize_t N = readlink("/proc/self/exe", Path, sizeof Path - 1);
+  if (N <= 0) return {};
+  std::string Exe(Path, size_t(N));
+  auto Slash = Exe.rfind('/');
+  return Slash == std::string::npos ? std::string() : Exe.substr(0, Slash + 1);
 }

@@ -57,6 +57,11 @@ int CodePointToCp1252(char32_t Ch);
 // A code point as UTF-8.
 std::string CodePointToUtf8(char32_t Ch);
 
+// The folder holding the running program, with a trailing slash; empty when
+// it cannot be told. Helpers the program loads or starts are looked for
+// there first, so a build runs from its own folder before an install.
+std::string ProgramFolder();
+
 // Notices: what the platform has to tell the user that is no call's result
 // (a damaged settings file set aside, where the tray icon went). The
 // platform never prints them itself: it hands each one, as UTF-8 text

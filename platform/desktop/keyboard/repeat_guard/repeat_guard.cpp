@@ -1,7 +1,6 @@
 #include "platform/desktop/keyboard/repeat_guard/repeat_guard.h"
 
 #include <fcntl.h>
-#include <limits.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -11,20 +10,13 @@
 #include <cerrno>
 #include <vector>
 
+#include "platform/runtime/runtime.h"
+
 extern char** environ;
 
 namespace {
 
 constexpr char ProgramName[] = "quorvane-repeat-guard";
-
-std::string ProgramFolder() {
-  char Path[PATH_MAX];
-  ssize_t N = readlink("/proc/self/exe", Path, sizeof Path - 1);
-  if (N <= 0) return {};
-  std::string Exe(Path, size_t(N));
-  auto Slash = Exe.rfind('/');
-  return Slash == std::string::npos ? std::string() : Exe.substr(0, Slash + 1);
-}
 
 std::string FindProgram() {
   std::string Folder = ProgramFolder();
