@@ -189,7 +189,7 @@ TCommandLine ParseCommandLine(int Argc, char** Argv) {
   // getopt's own messages start with the path the program was called by;
   // every message of ours starts with its name.
   opterr = 0;
-  for (int Option; (Option = getopt_long(Argc, Argv, "hVl", Options, nullptr)) != -1;) {
+  for (int Option; (Option = getopt_long(Argc, Argv, ":hVl", Options, nullptr)) != -1;) {
     switch (Option) {
       case 'h':
         Result.Command = TCommand::Help;
@@ -228,6 +228,8 @@ TCommandLine ParseCommandLine(int Argc, char** Argv) {
       case 'a':
         Result.Autostart = true;
         break;
+      case ':':  // a leading ':' in the option letters tells a missing argument apart
+        return Usage(std::string("option '") + Argv[optind - 1] + "' requires an argument");
       default: {
         const std::string Arg = Argv[optind - 1] ? Argv[optind - 1] : "";
         // optopt is 0 for an unknown long option, the option's own letter

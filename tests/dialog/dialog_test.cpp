@@ -162,7 +162,9 @@ TEST_F(dialog_test, a_failing_save_leaves_the_dialog_open_with_the_reader_alread
   AddHeadlessFormStep([&](HWND Wnd) {
     auto Boxes = HeadlessMessageBoxes();
     ASSERT_EQ(Boxes.size(), 1u);
-    EXPECT_EQ(Boxes[0].Text, "Failed to set data for 'DataBits'");
+    // The error's own text, then which file and why on a line of its own.
+    EXPECT_EQ(Boxes[0].Text.substr(0, Boxes[0].Text.find('\n')), "Failed to set data for 'DataBits'");
+    EXPECT_NE(Boxes[0].Text.find("\nThe settings file "), std::string::npos) << Boxes[0].Text;
     EXPECT_EQ(Boxes[0].Caption, "Quorvane");
     EXPECT_TRUE(HeadlessForm(Wnd).Visible);
     EXPECT_EQ(BoxTexts(HeadlessForm(Wnd)), (Texts{"Com 2", "4800", "None", "7", "1", "None"}));

@@ -144,7 +144,8 @@ TEST_F(monitor, SetChecksEveryValueBeforeStoringAnyAndShowSettingsSaysWhereEachC
   const std::vector<std::string> Shown = Lines(ReadWholeFile(Dir + "/show.log"));
   const std::vector<std::string> Expected = {
       "Encoding=windows-1252        (default)", "Mode=text                    (yours)",
-      "Chords=safe                  (system-wide)", "ComPort=1                    (default)",
+      "Chords=safe                  (system-wide)", "Injector=auto                (default)",
+      "ComPort=1                    (default)",
       "BaudRate=19200               (system-wide)", "DataBits=8                   (default)",
       "StopBits=1                   (default)", "Parity=0                     (default)",
       "FlowControl=0                (default)"};

@@ -137,6 +137,9 @@ TEST_F(port_settings_test, data_of_another_type_raises_invalid_data_type) {
   EXPECT_EQ(LoadPortSettings().ComPort, 1);
 }
 
+// The error's own text; a second line says which file and why.
+static std::string FirstLine(const std::string& Text) { return Text.substr(0, Text.find('\n')); }
+
 TEST_F(port_settings_test, failed_save_keeps_the_values_written_before_it) {
   SavePortSettings(TPortSettings{});
   // Two more writes reach the file: ComPort and BaudRate.
@@ -145,7 +148,7 @@ TEST_F(port_settings_test, failed_save_keeps_the_values_written_before_it) {
     SavePortSettings(FromList({3, 19200, 7, 2, 1, 2}));
     ADD_FAILURE() << "no exception";
   } catch (const ERegistryException& e) {
-    EXPECT_EQ(e.Message(), "Failed to set data for 'DataBits'");
+    EXPECT_EQ(FirstLine(e.Message()), "Failed to set data for 'DataBits'");
   }
   FailStoreWritesAfter(-1);
   EXPECT_EQ(AsList(LoadPortSettings()), (std::vector<std::int32_t>{3, 19200, 8, 1, 0, 0}));
@@ -157,7 +160,7 @@ TEST_F(port_settings_test, section_that_cannot_be_created_raises_failed_to_creat
       SavePortSettings(TPortSettings{});
       ADD_FAILURE() << "no exception";
     } catch (const ERegistryException& e) {
-      EXPECT_EQ(e.Message(), "Failed to create key Quorvane");
+      EXPECT_EQ(FirstLine(e.Message()), "Failed to create key Quorvane");
     }
   };
   // Base key there, section refused.
