@@ -64,7 +64,8 @@ struct Window {
   bool Destroying = false;
 };
 
-struct State {
+// What every thread shares: the queues, windows, classes and message names.
+struct SharedState {
   std::mutex Lock;
   std::map<DWORD, std::shared_ptr<ThreadQueue>> Queues;
   std::map<HWND, std::shared_ptr<Window>> Windows;
@@ -77,8 +78,8 @@ struct State {
 };
 
 // Never destroyed: other threads may still post or end after main returns.
-State& S() {
-  static auto* s = new State;
+SharedState& Shared() {
+  static auto* s = new SharedState;
   return *s;
 }
 
@@ -109,7 +110,7 @@ thread_local QueueOwner CurrentOwner;
 // The calling thread's queue, made on first use. Lock must be held.
 ThreadQueue& CurrentQueueLocked() {
   const DWORD Tid = GetCurrentThreadId();
-  auto& q = S().Queues[Tid];
+  auto& q = Shared().Queues[Tid];
   if (!q) {
     q = std::make_shared<ThreadQueue>();
     q->ThreadId = Tid;
@@ -119,17 +120,17 @@ ThreadQueue& CurrentQueueLocked() {
 }
 
 std::shared_ptr<Window> FindLocked(HWND Wnd) {
-  auto it = S().Windows.find(Wnd);
-  return it == S().Windows.end() ? nullptr : it->second;
+  auto it = Shared().Windows.find(Wnd);
+  return it == Shared().Windows.end() ? nullptr : it->second;
 }
 
 WindowClass* FindClassLocked(LPCSTR Name, HINSTANCE Instance, bool AnyInstance) {
   if (Name == nullptr) return nullptr;
   const std::string Key = Upper(Name);
-  for (auto& c : S().Classes)
+  for (auto& c : Shared().Classes)
     if (c->Name == Key && c->Record.hInstance == Instance) return c.get();
   if (AnyInstance)
-    for (auto& c : S().Classes)
+    for (auto& c : Shared().Classes)
       if (c->Name == Key) return c.get();
   return nullptr;
 }
@@ -145,7 +146,7 @@ bool IsChildLocked(HWND Parent, HWND Wnd) {
 
 void Answer(const std::shared_ptr<SentMessage>& Sent, LRESULT Result) {
   {
-    std::lock_guard g(S().Lock);
+    std::lock_guard g(Shared().Lock);
     Sent->Result = Result;
     Sent->Done = true;
   }
@@ -156,7 +157,7 @@ void Answer(const std::shared_ptr<SentMessage>& Sent, LRESULT Result) {
 LRESULT Deliver(HWND Wnd, UINT Msg, WPARAM WParam, LPARAM LParam) {
   WNDPROC Proc = nullptr;
   {
-    std::lock_guard g(S().Lock);
+    std::lock_guard g(Shared().Lock);
     if (auto w = FindLocked(Wnd)) Proc = w->Proc;
   }
   return Proc ? Proc(Wnd, Msg, WParam, LParam) : 0;
@@ -169,7 +170,7 @@ bool DeliverSentMessages() {
   for (;;) {
     std::shared_ptr<SentMessage> Sent;
     {
-      std::lock_guard g(S().Lock);
+      std::lock_guard g(Shared().Lock);
       auto& q = CurrentQueueLocked();
       if (q.Sent.empty()) return Any;
       Sent = q.Sent.front();
@@ -193,7 +194,7 @@ bool PassesWindowFilterLocked(HWND MsgWnd, HWND Filter) {
 bool LookAtQueue(MSG* Msg, HWND Wnd, UINT Min, UINT Max, bool Remove) {
   Backend().WaitForWork(GetCurrentThreadId(), false);
   DeliverSentMessages();
-  std::lock_guard g(S().Lock);
+  std::lock_guard g(Shared().Lock);
   auto& q = CurrentQueueLocked();
   q.SeenArrivals = q.Arrivals;
   for (auto it = q.Posted.begin(); it != q.Posted.end(); ++it) {
@@ -212,14 +213,14 @@ bool LookAtQueue(MSG* Msg, HWND Wnd, UINT Min, UINT Max, bool Remove) {
 
 bool FilterIsValid(HWND Wnd) {
   if (Wnd == 0 || Wnd == HWND_THREADMESSAGES) return true;
-  std::lock_guard g(S().Lock);
+  std::lock_guard g(Shared().Lock);
   return FindLocked(Wnd) != nullptr;
 }
 
 // Puts a message into a queue and wakes its thread. Lock must not be held.
 void Enqueue(const std::shared_ptr<ThreadQueue>& Queue, const MSG& Msg, bool AtFront) {
   {
-    std::lock_guard g(S().Lock);
+    std::lock_guard g(Shared().Lock);
     if (AtFront)
       Queue->Posted.push_front(Msg);
     else
@@ -233,13 +234,13 @@ void Enqueue(const std::shared_ptr<ThreadQueue>& Queue, const MSG& Msg, bool AtF
 void ForgetWindow(HWND Wnd) {
   std::vector<std::shared_ptr<SentMessage>> Orphans;
   {
-    std::lock_guard g(S().Lock);
+    std::lock_guard g(Shared().Lock);
     auto w = FindLocked(Wnd);
     if (!w) return;
     if (w->Class) --w->Class->Windows;
-    S().Windows.erase(Wnd);
-    auto qi = S().Queues.find(w->ThreadId);
-    if (qi != S().Queues.end()) {
+    Shared().Windows.erase(Wnd);
+    auto qi = Shared().Queues.find(w->ThreadId);
+    if (qi != Shared().Queues.end()) {
       auto& q = *qi->second;
       std::erase_if(q.Posted, [&](const MSG& m) { return m.hwnd == Wnd; });
       for (auto it = q.Sent.begin(); it != q.Sent.end();) {
@@ -258,17 +259,17 @@ void ForgetWindow(HWND Wnd) {
 void ThreadEnded(DWORD ThreadId) {
   std::vector<std::shared_ptr<SentMessage>> Orphans;
   {
-    std::lock_guard g(S().Lock);
-    auto qi = S().Queues.find(ThreadId);
-    if (qi != S().Queues.end()) {
+    std::lock_guard g(Shared().Lock);
+    auto qi = Shared().Queues.find(ThreadId);
+    if (qi != Shared().Queues.end()) {
       Orphans.assign(qi->second->Sent.begin(), qi->second->Sent.end());
-      S().Queues.erase(qi);
+      Shared().Queues.erase(qi);
     }
     // The thread's windows end with it; nothing can run their procedures now.
-    for (auto it = S().Windows.begin(); it != S().Windows.end();) {
+    for (auto it = Shared().Windows.begin(); it != Shared().Windows.end();) {
       if (it->second->ThreadId == ThreadId) {
         if (it->second->Class) --it->second->Class->Windows;
-        it = S().Windows.erase(it);
+        it = Shared().Windows.erase(it);
       } else {
         ++it;
       }
@@ -299,23 +300,23 @@ ATOM RegisterClassA(const WNDCLASSA* WndClass) {
   if (WndClass == nullptr || WndClass->lpszClassName == nullptr || WndClass->lpszClassName[0] == '\0' ||
       WndClass->lpfnWndProc == nullptr || WndClass->cbWndExtra < 0 || WndClass->cbClsExtra < 0)
     return 0;
-  std::lock_guard g(S().Lock);
+  std::lock_guard g(Shared().Lock);
   if (FindClassLocked(WndClass->lpszClassName, WndClass->hInstance, false)) return 0;
-  if (S().NextAtom == 0) return 0;  // every atom used
+  if (Shared().NextAtom == 0) return 0;  // every atom used
   auto c = std::make_unique<WindowClass>();
   c->Record = *WndClass;
   c->Name = Upper(WndClass->lpszClassName);
   if (WndClass->lpszMenuName) c->MenuName = WndClass->lpszMenuName;
   c->Record.lpszMenuName = WndClass->lpszMenuName ? c->MenuName.c_str() : nullptr;
   c->Record.lpszClassName = nullptr;
-  c->Atom = S().NextAtom++;
+  c->Atom = Shared().NextAtom++;
   const ATOM Atom = c->Atom;
-  S().Classes.push_back(std::move(c));
+  Shared().Classes.push_back(std::move(c));
   return Atom;
 }
 
 BOOL GetClassInfoA(HINSTANCE Instance, LPCSTR ClassName, WNDCLASSA* WndClass) {
-  std::lock_guard g(S().Lock);
+  std::lock_guard g(Shared().Lock);
   WindowClass* c = FindClassLocked(ClassName, Instance, false);
   if (!c || WndClass == nullptr) return FALSE;
   *WndClass = c->Record;
@@ -324,10 +325,10 @@ BOOL GetClassInfoA(HINSTANCE Instance, LPCSTR ClassName, WNDCLASSA* WndClass) {
 }
 
 BOOL UnregisterClassA(LPCSTR ClassName, HINSTANCE Instance) {
-  std::lock_guard g(S().Lock);
+  std::lock_guard g(Shared().Lock);
   WindowClass* c = FindClassLocked(ClassName, Instance, false);
   if (!c || c->Windows > 0) return FALSE;
-  std::erase_if(S().Classes, [&](const std::unique_ptr<WindowClass>& p) { return p.get() == c; });
+  std::erase_if(Shared().Classes, [&](const std::unique_ptr<WindowClass>& p) { return p.get() == c; });
   return TRUE;
 }
 
@@ -337,7 +338,7 @@ HWND CreateWindowExA(DWORD ExStyle, LPCSTR ClassName, LPCSTR WindowName, DWORD S
                      int Width, int Height, HWND Parent, HMENU Menu, HINSTANCE Instance, LPVOID Param) {
   HWND Handle;
   {
-    std::lock_guard g(S().Lock);
+    std::lock_guard g(Shared().Lock);
     WindowClass* c = FindClassLocked(ClassName, Instance, true);
     if (!c) return 0;
     if (Parent != 0 && !FindLocked(Parent)) return 0;
@@ -345,8 +346,8 @@ HWND CreateWindowExA(DWORD ExStyle, LPCSTR ClassName, LPCSTR WindowName, DWORD S
     auto w = std::make_shared<Window>();
     // Handles are 32-bit and never 0; skip any still in use after a wrap.
     do {
-      Handle = S().NextHandle++;
-    } while (Handle == 0 || Handle == HWND_THREADMESSAGES || S().Windows.count(Handle));
+      Handle = Shared().NextHandle++;
+    } while (Handle == 0 || Handle == HWND_THREADMESSAGES || Shared().Windows.count(Handle));
     w->Handle = Handle;
     w->Class = c;
     w->Proc = c->Record.lpfnWndProc;
@@ -357,9 +358,9 @@ HWND CreateWindowExA(DWORD ExStyle, LPCSTR ClassName, LPCSTR WindowName, DWORD S
     w->Instance = Instance;
     w->Id = static_cast<LONG_PTR>(Menu);
     w->Extra.assign((static_cast<std::size_t>(c->Record.cbWndExtra) + sizeof(LONG_PTR) - 1) / sizeof(LONG_PTR), 0);
-    w->Serial = S().NextSerial++;
+    w->Serial = Shared().NextSerial++;
     ++c->Windows;
-    S().Windows[Handle] = w;
+    Shared().Windows[Handle] = w;
   }
   CREATESTRUCTA Create{Param, Instance, Menu, Parent, Height, Width, Y, X, static_cast<LONG>(Style),
                        WindowName, ClassName, ExStyle};
@@ -379,15 +380,15 @@ HWND CreateWindowExA(DWORD ExStyle, LPCSTR ClassName, LPCSTR WindowName, DWORD S
 BOOL DestroyWindow(HWND Wnd) {
   std::vector<HWND> Dependents;
   {
-    std::lock_guard g(S().Lock);
+    std::lock_guard g(Shared().Lock);
     auto w = FindLocked(Wnd);
     if (!w || w->Destroying || w->ThreadId != GetCurrentThreadId()) return FALSE;
     w->Destroying = true;
   }
   Deliver(Wnd, WM_DESTROY, 0, 0);
   {
-    std::lock_guard g(S().Lock);
-    for (auto& [h, w] : S().Windows)
+    std::lock_guard g(Shared().Lock);
+    for (auto& [h, w] : Shared().Windows)
       if (w->Parent == Wnd) Dependents.push_back(h);
   }
   for (HWND h : Dependents) DestroyWindow(h);
@@ -397,12 +398,12 @@ BOOL DestroyWindow(HWND Wnd) {
 }
 
 BOOL IsWindow(HWND Wnd) {
-  std::lock_guard g(S().Lock);
+  std::lock_guard g(Shared().Lock);
   return FindLocked(Wnd) ? TRUE : FALSE;
 }
 
 LONG_PTR SetWindowLongA(HWND Wnd, int Index, LONG_PTR NewLong) {
-  std::lock_guard g(S().Lock);
+  std::lock_guard g(Shared().Lock);
   auto w = FindLocked(Wnd);
   if (!w) return 0;
   LONG_PTR Old = 0;
@@ -438,7 +439,7 @@ LONG_PTR SetWindowLongA(HWND Wnd, int Index, LONG_PTR NewLong) {
 }
 
 LONG_PTR GetWindowLongA(HWND Wnd, int Index) {
-  std::lock_guard g(S().Lock);
+  std::lock_guard g(Shared().Lock);
   auto w = FindLocked(Wnd);
   if (!w) return 0;
   switch (Index) {
@@ -465,7 +466,7 @@ LRESULT DefWindowProcA(HWND Wnd, UINT Msg, WPARAM, LPARAM) {
 }
 
 BOOL IsWindowEnabled(HWND Wnd) {
-  std::lock_guard g(S().Lock);
+  std::lock_guard g(Shared().Lock);
   auto w = FindLocked(Wnd);
   return w && !(w->Style & WS_DISABLED) ? TRUE : FALSE;
 }
@@ -473,7 +474,7 @@ BOOL IsWindowEnabled(HWND Wnd) {
 BOOL EnableWindow(HWND Wnd, BOOL Enable) {
   bool WasDisabled;
   {
-    std::lock_guard g(S().Lock);
+    std::lock_guard g(Shared().Lock);
     auto w = FindLocked(Wnd);
     if (!w) return FALSE;
     WasDisabled = (w->Style & WS_DISABLED) != 0;
@@ -488,7 +489,7 @@ BOOL EnableWindow(HWND Wnd, BOOL Enable) {
 }
 
 BOOL IsWindowVisible(HWND Wnd) {
-  std::lock_guard g(S().Lock);
+  std::lock_guard g(Shared().Lock);
   auto w = FindLocked(Wnd);
   if (!w) return FALSE;
   for (; w; w = (w->Style & WS_CHILD) ? FindLocked(w->Parent) : nullptr)
@@ -500,7 +501,7 @@ BOOL ShowWindow(HWND Wnd, int CmdShow) {
   bool WasVisible;
   const bool Show = CmdShow != SW_HIDE;
   {
-    std::lock_guard g(S().Lock);
+    std::lock_guard g(Shared().Lock);
     auto w = FindLocked(Wnd);
     if (!w) return FALSE;
     WasVisible = (w->Style & WS_VISIBLE) != 0;
@@ -514,12 +515,12 @@ BOOL ShowWindow(HWND Wnd, int CmdShow) {
 }
 
 BOOL IsChild(HWND Parent, HWND Wnd) {
-  std::lock_guard g(S().Lock);
+  std::lock_guard g(Shared().Lock);
   return IsChildLocked(Parent, Wnd) ? TRUE : FALSE;
 }
 
 DWORD GetWindowThreadProcessId(HWND Wnd, DWORD* ProcessId) {
-  std::lock_guard g(S().Lock);
+  std::lock_guard g(Shared().Lock);
   auto w = FindLocked(Wnd);
   if (ProcessId) *ProcessId = w ? static_cast<DWORD>(getpid()) : 0;
   return w ? w->ThreadId : 0;
@@ -528,8 +529,8 @@ DWORD GetWindowThreadProcessId(HWND Wnd, DWORD* ProcessId) {
 BOOL EnumThreadWindows(DWORD ThreadId, WNDENUMPROC Proc, LPARAM LParam) {
   std::vector<std::pair<std::uint64_t, HWND>> Found;
   {
-    std::lock_guard g(S().Lock);
-    for (auto& [h, w] : S().Windows)
+    std::lock_guard g(Shared().Lock);
+    for (auto& [h, w] : Shared().Windows)
       if (w->ThreadId == ThreadId && !(w->Style & WS_CHILD)) Found.emplace_back(w->Serial, h);
   }
   std::sort(Found.begin(), Found.end());
@@ -546,15 +547,15 @@ BOOL EnumThreadWindows(DWORD ThreadId, WNDENUMPROC Proc, LPARAM LParam) {
 BOOL PostMessageA(HWND Wnd, UINT Msg, WPARAM WParam, LPARAM LParam) {
   std::shared_ptr<ThreadQueue> Queue;
   {
-    std::lock_guard g(S().Lock);
+    std::lock_guard g(Shared().Lock);
     if (Wnd == 0) {
       CurrentQueueLocked();
-      Queue = S().Queues[GetCurrentThreadId()];
+      Queue = Shared().Queues[GetCurrentThreadId()];
     } else {
       auto w = FindLocked(Wnd);
       if (!w) return FALSE;
-      auto qi = S().Queues.find(w->ThreadId);
-      if (qi == S().Queues.end()) return FALSE;
+      auto qi = Shared().Queues.find(w->ThreadId);
+      if (qi == Shared().Queues.end()) return FALSE;
       Queue = qi->second;
     }
   }
@@ -565,9 +566,9 @@ BOOL PostMessageA(HWND Wnd, UINT Msg, WPARAM WParam, LPARAM LParam) {
 BOOL PostThreadMessageA(DWORD ThreadId, UINT Msg, WPARAM WParam, LPARAM LParam) {
   std::shared_ptr<ThreadQueue> Queue;
   {
-    std::lock_guard g(S().Lock);
-    auto qi = S().Queues.find(ThreadId);
-    if (qi == S().Queues.end()) return FALSE;
+    std::lock_guard g(Shared().Lock);
+    auto qi = Shared().Queues.find(ThreadId);
+    if (qi == Shared().Queues.end()) return FALSE;
     Queue = qi->second;
   }
   Enqueue(Queue, MSG{0, Msg, WParam, LParam, TickCount(), {0, 0}}, false);
@@ -577,7 +578,7 @@ BOOL PostThreadMessageA(DWORD ThreadId, UINT Msg, WPARAM WParam, LPARAM LParam) 
 void PostQuitMessage(int ExitCode) {
   DWORD Tid;
   {
-    std::lock_guard g(S().Lock);
+    std::lock_guard g(Shared().Lock);
     auto& q = CurrentQueueLocked();
     q.QuitPosted = true;
     q.QuitCode = ExitCode;
@@ -608,7 +609,7 @@ BOOL WaitMessage() {
   for (;;) {
     if (DeliverSentMessages()) return TRUE;
     {
-      std::lock_guard g(S().Lock);
+      std::lock_guard g(Shared().Lock);
       auto& q = CurrentQueueLocked();
       if (q.Arrivals != q.SeenArrivals) {
         q.SeenArrivals = q.Arrivals;
@@ -628,9 +629,9 @@ BOOL TranslateMessage(const MSG* Msg) {
       if (Ch == 0) return TRUE;
       std::shared_ptr<ThreadQueue> Queue;
       {
-        std::lock_guard g(S().Lock);
+        std::lock_guard g(Shared().Lock);
         CurrentQueueLocked();
-        Queue = S().Queues[GetCurrentThreadId()];
+        Queue = Shared().Queues[GetCurrentThreadId()];
       }
       const UINT CharMsg = Msg->message == WM_KEYDOWN ? WM_CHAR : WM_SYSCHAR;
       Enqueue(Queue, MSG{Msg->hwnd, CharMsg, static_cast<BYTE>(Ch), Msg->lParam, Msg->time, Msg->pt}, true);
@@ -647,7 +648,7 @@ BOOL TranslateMessage(const MSG* Msg) {
 LRESULT DispatchMessageA(const MSG* Msg) {
   if (Msg == nullptr || Msg->hwnd == 0) return 0;
   {
-    std::lock_guard g(S().Lock);
+    std::lock_guard g(Shared().Lock);
     auto w = FindLocked(Msg->hwnd);
     if (!w || w->ThreadId != GetCurrentThreadId()) return 0;
   }
@@ -659,14 +660,14 @@ LRESULT SendMessageA(HWND Wnd, UINT Msg, WPARAM WParam, LPARAM LParam) {
   std::shared_ptr<SentMessage> Sent;
   DWORD Owner;
   {
-    std::lock_guard g(S().Lock);
+    std::lock_guard g(Shared().Lock);
     auto w = FindLocked(Wnd);
     if (!w) return 0;
     CurrentQueueLocked();  // the answer wakes this thread through its queue
     Owner = w->ThreadId;
     if (Owner != Self) {
-      auto qi = S().Queues.find(Owner);
-      if (qi == S().Queues.end()) return 0;
+      auto qi = Shared().Queues.find(Owner);
+      if (qi == Shared().Queues.end()) return 0;
       Sent = std::make_shared<SentMessage>(SentMessage{Wnd, Msg, WParam, LParam, Self});
       qi->second->Sent.push_back(Sent);
       ++qi->second->Arrivals;
@@ -676,7 +677,7 @@ LRESULT SendMessageA(HWND Wnd, UINT Msg, WPARAM WParam, LPARAM LParam) {
   Backend().WakeThread(Owner);
   for (;;) {
     {
-      std::lock_guard g(S().Lock);
+      std::lock_guard g(Shared().Lock);
       if (Sent->Done) return Sent->Result;
     }
     // Serve messages sent to us meanwhile, so two threads sending to each
@@ -688,14 +689,14 @@ LRESULT SendMessageA(HWND Wnd, UINT Msg, WPARAM WParam, LPARAM LParam) {
 
 UINT RegisterWindowMessageA(LPCSTR Name) {
   if (Name == nullptr || Name[0] == '\0') return 0;
-  std::lock_guard g(S().Lock);
-  auto& Id = S().MessageNames[Upper(Name)];
+  std::lock_guard g(Shared().Lock);
+  auto& Id = Shared().MessageNames[Upper(Name)];
   if (Id == 0) {
-    if (S().NextMessage > 0xFFFF) {
-      S().MessageNames.erase(Upper(Name));
+    if (Shared().NextMessage > 0xFFFF) {
+      Shared().MessageNames.erase(Upper(Name));
       return 0;
     }
-    Id = S().NextMessage++;
+    Id = Shared().NextMessage++;
   }
   return Id;
 }
