@@ -68,7 +68,8 @@ constexpr long RssGrowthBoundKb = 4 * 1024;
 // for presses with Ctrl or Alt held. Modifier presses show nothing.
 bool IsModifier(const std::string& Keysym) {
   static const char* const Names[] = {"Shift_L", "Shift_R", "Control_L", "Control_R", "Alt_L",
-                                      "Alt_R",   "Meta_L",  "Meta_R",    "ISO_Level3_Shift"};
+                                      "Alt_R",   "Meta_L",  "Meta_R",    "ISO_Level3_Shift",
+                                      "ISO_Level5_Shift", "Mode_switch"};
   for (const char* N : Names)
     if (Keysym == N) return true;
   return false;

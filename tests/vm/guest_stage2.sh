@@ -10,7 +10,9 @@ mount -t tmpfs -o mode=755 run /run
 mkdir -p /dev/pts /dev/shm /lib/modules /tmp
 mount -t devpts devpts /dev/pts
 mount -t tmpfs shm /dev/shm
-mount -t tmpfs tmp /tmp
+# /tmp stays the overlay's (writes land in its tmpfs): a tree under the
+# host's /tmp, such as a checkout being tested, must stay visible.
+chmod 1777 /tmp
 mount --bind "$(cat /xfer/cache)/kroot/lib/modules" /lib/modules
 hostname guest
 log() { echo "[guest $(cut -d' ' -f1 /proc/uptime)s] $*" >>/xfer/guest.log; }
