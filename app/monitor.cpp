@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "keys/keysend.h"
+#include "platform/keyboard/keyboard.h"
 #include "platform/runtime/runtime.h"
 #include "serial/port_failure.h"
 #include "serial/port_settings.h"
@@ -29,41 +30,12 @@ namespace {
 constexpr BYTE CharacterKey = 0xE7;
 
 // Key codes of the US layout, which the lines show whatever layout the
-// desktop has: the monitor runs without one.
-WORD UsKeyScan(char32_t c) {
-  if (c >= U'a' && c <= U'z') return static_cast<WORD>(c - U'a' + U'A');
-  if (c >= U'A' && c <= U'Z') return static_cast<WORD>(0x100 | c);
-  if (c >= U'0' && c <= U'9') return static_cast<WORD>(c);
-  static const std::u32string_view Shifted = U")!@#$%^&*(";
-  if (auto d = Shifted.find(c); d != std::u32string_view::npos) return static_cast<WORD>(0x100 | (U'0' + d));
-  static const struct {
-    char32_t Plain, Shifted;
-    BYTE Vk;
-  } Punctuation[] = {{U';', U':', VK_OEM_1},     {U'=', U'+', VK_OEM_PLUS},   {U',', U'<', VK_OEM_COMMA},
-                     {U'-', U'_', VK_OEM_MINUS}, {U'.', U'>', VK_OEM_PERIOD}, {U'/', U'?', VK_OEM_2},
-                     {U'`', U'~', VK_OEM_3},     {U'[', U'{', VK_OEM_4},      {U'\\', U'|', VK_OEM_5},
-                     {U']', U'}', VK_OEM_6},     {U'\'', U'"', VK_OEM_7}};
-  for (const auto& p : Punctuation) {
-    if (c == p.Plain) return p.Vk;
-    if (c == p.Shifted) return static_cast<WORD>(0x100 | p.Vk);
-  }
-  switch (c) {
-    case U' ': return VK_SPACE;
-    case U'\r': return VK_RETURN;
-    case U'\n': return 0x0200 | VK_RETURN;
-    case U'\t': return VK_TAB;
-    case U'\b': return VK_BACK;
-    case 0x1B: return VK_ESCAPE;
-    case 0x1C: return 0x0200 | VK_OEM_5;
-    case 0x1D: return 0x0200 | VK_OEM_6;
-    case 0x1E: return 0x0300 | '6';
-    case 0x1F: return 0x0300 | VK_OEM_MINUS;
-    case 0x7F: return 0x0200 | VK_BACK;
-    default: break;
-  }
-  if (c >= 1 && c <= 0x1A) return static_cast<WORD>(0x0200 | (U'A' + c - 1));  // Ctrl with that letter
+// desktop has: the monitor runs without one. NUL and the C1 controls have no
+// key, as on the desktop.
+WORD MonitorKeyScan(char32_t c) {
   if (c == 0 || (c >= 0x80 && c < 0xA0)) return NoKey;
-  return CharacterKey;
+  const SHORT Key = UsKeyScan(c);
+  return Key == -1 ? CharacterKey : static_cast<WORD>(Key);
 }
 
 // Writes what SendKeys would do as a line of key names.
@@ -86,7 +58,7 @@ class TKeyLine final : public TKeyOutput {
   }
   WORD KeyScan(char32_t Ch) override {
     LastChar = Ch;
-    return UsKeyScan(Ch);
+    return MonitorKeyScan(Ch);
   }
   void Message(std::string_view Text) override { Add("[box \"" + std::string(Text) + "\"]"); }
   void ToggleNumLock() override { Add("NumLock"); }

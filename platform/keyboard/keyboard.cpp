@@ -95,6 +95,32 @@ BYTE* ThreadTable() {
   return Table.State;
 }
 
+// US layout, printable ASCII 0x20..0x7E.
+constexpr std::array<WORD, 95> MakeUsPrintable() {
+  std::array<WORD, 95> k{};
+  auto Set = [&k](char c, WORD Code) { k[static_cast<unsigned char>(c) - 0x20] = Code; };
+  for (char c = 'a'; c <= 'z'; ++c) Set(c, static_cast<WORD>(c - 'a' + 'A'));
+  for (char c = 'A'; c <= 'Z'; ++c) Set(c, static_cast<WORD>(0x100 | c));
+  for (char c = '0'; c <= '9'; ++c) Set(c, static_cast<WORD>(c));
+  const char* ShiftedDigits = ")!@#$%^&*(";
+  for (int d = 0; d < 10; ++d) Set(ShiftedDigits[d], static_cast<WORD>(0x100 | ('0' + d)));
+  Set(' ', VK_SPACE);
+  const struct {
+    char Plain, Shifted;
+    BYTE Vk;
+  } Punctuation[] = {{';', ':', VK_OEM_1},      {'=', '+', VK_OEM_PLUS},   {',', '<', VK_OEM_COMMA},
+                     {'-', '_', VK_OEM_MINUS},  {'.', '>', VK_OEM_PERIOD}, {'/', '?', VK_OEM_2},
+                     {'`', '~', VK_OEM_3},      {'[', '{', VK_OEM_4},      {'\\', '|', VK_OEM_5},
+                     {']', '}', VK_OEM_6},      {'\'', '"', VK_OEM_7}};
+  for (const auto& p : Punctuation) {
+    Set(p.Plain, p.Vk);
+    Set(p.Shifted, static_cast<WORD>(0x100 | p.Vk));
+  }
+  return k;
+}
+
+constexpr std::array<WORD, 95> UsPrintable = MakeUsPrintable();
+
 }  // namespace
 
 void keybd_event(BYTE Vk, BYTE Scan, DWORD Flags, UINT_PTR /*ExtraInfo*/) {
@@ -109,6 +135,24 @@ UINT MapVirtualKeyA(UINT Code, UINT MapType) {
 SHORT VkKeyScanA(char Ch) { return Backend().VkKeyScan(Ch); }
 
 SHORT VkKeyScanW(char32_t Ch) { return Backend().VkKeyScanW(Ch); }
+
+SHORT UsKeyScan(char32_t Ch) {
+  constexpr int Ctrl = 0x0200;
+  if (Ch >= 0x20 && Ch <= 0x7E) return static_cast<SHORT>(UsPrintable[Ch - 0x20]);
+  switch (Ch) {
+    case '\r': return VK_RETURN;
+    case '\n': return Ctrl | VK_RETURN;
+    case '\t': return VK_TAB;
+    case '\b': return VK_BACK;
+    case 0x1B: return VK_ESCAPE;
+    case 0x7F: return Ctrl | VK_BACK;
+    default: break;
+  }
+  if (Ch >= 0x01 && Ch <= 0x1A) return static_cast<SHORT>(Ctrl | ('A' + Ch - 1));
+  // NUL and 0x1C..0x1F: Ctrl with @ \ ] ^ _.
+  if (Ch == 0x00 || (Ch >= 0x1C && Ch <= 0x1F)) return static_cast<SHORT>(Ctrl | UsPrintable[Ch + 0x40 - 0x20]);
+  return -1;
+}
 
 SHORT GetKeyState(int Vk) {
   if (Vk < 0 || Vk > 0xFF) return 0;

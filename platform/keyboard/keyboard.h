@@ -23,6 +23,13 @@ SHORT VkKeyScanA(char Ch);
 // byte; others are typed where the back end can type them.
 SHORT VkKeyScanW(char32_t Ch);
 
+// What VkKeyScanW answers on a US keyboard, whatever the back end: for
+// printable ASCII and for the control characters (CR, LF, TAB, BS, ESC, DEL,
+// and Ctrl with the letter, or with @ [ \ ] ^ _, that gives each of the
+// others); -1 for any other character. For back ends and tools that have
+// no layout to ask.
+SHORT UsKeyScan(char32_t Ch);
+
 // State of one key: 0x8000 set while down, bit 0 the toggle. Taken live when
 // the back end follows that key, else from the calling thread's table.
 SHORT GetKeyState(int Vk);

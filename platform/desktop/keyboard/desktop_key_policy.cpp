@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/desktop/keyboard/desktop_keysyms.h"
+#include "platform/keyboard/keyboard.h"
 
 namespace {
 
@@ -193,22 +194,15 @@ SHORT KeyPolicy::VkKeyScanCodePoint(char32_t Cp) {
   Refresh();
   constexpr SHORT NoKey = static_cast<SHORT>(0xFFFF);
   constexpr int Ctrl = 0x0200;
-  switch (Cp) {
-    case 0x00: return NoKey;
-    case '\r': return VK_RETURN;
-    case '\n': return Ctrl | VK_RETURN;
-    case '\t': return VK_TAB;
-    case '\b': return VK_BACK;
-    case 0x1B: return VK_ESCAPE;
-    case 0x7F: return Ctrl | VK_BACK;
-    default: break;
-  }
-  if (Cp <= 0x1A) return static_cast<SHORT>(Ctrl | ('A' + Cp - 1));
-  if (Cp <= 0x1F) {
-    // Ctrl with "\", "]", "^" and "_", as a US keyboard types them.
+  if (Cp == 0x00) return NoKey;
+  if (Cp >= 0x1C && Cp <= 0x1F) {
+    // Ctrl with "\", "]", "^" and "_", wherever the layout has them.
     SHORT Base = VkKeyScanCodePoint(Cp + 0x40);
     return Base == NoKey ? NoKey : static_cast<SHORT>(Base | Ctrl);
   }
+  // The other control characters are the same named keys and Ctrl chords on
+  // every layout.
+  if (Cp < 0x20 || Cp == 0x7F) return UsKeyScan(Cp);
 
   Keysym Syms[2];
   std::size_t N = CodePointKeysyms(Cp, Syms);
