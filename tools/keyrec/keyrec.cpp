@@ -32,25 +32,9 @@
 #include <string>
 
 #include "tools/keyrec/latin1.h"
+#include "tools/recording/recording.h"
 
 namespace {
-
-std::string Escape(const char* Text, int Length) {
-  std::string Out;
-  for (int i = 0; i < Length; ++i) {
-    unsigned char C = static_cast<unsigned char>(Text[i]);
-    if (C == '\\') {
-      Out += "\\\\";
-    } else if (C < 0x20 || C == 0x7F) {
-      char Hex[8];
-      std::snprintf(Hex, sizeof Hex, "\\x%02X", C);
-      Out += Hex;
-    } else {
-      Out += static_cast<char>(C);
-    }
-  }
-  return Out;
-}
 
 int Usage() {
   std::fprintf(stderr, "usage: quorvane-keyrec [-x] [-o FILE] [-t TITLE]\n");
@@ -159,7 +143,7 @@ int main(int argc, char** argv) {
         }
         const char* Name = Sym != NoSymbol ? XKeysymToString(Sym) : nullptr;
         std::fprintf(Out, "%s\t%u\t%s\t%s\t%x\n", Ev.type == KeyPress ? "press" : "release", Ev.xkey.keycode,
-                     Name ? Name : "NoSymbol", Escape(Text.data(), static_cast<int>(Text.size())).c_str(),
+                     Name ? Name : "NoSymbol", EscapeRecorded(Text).c_str(),
                      Ev.xkey.state);
         std::fflush(Out);
         break;

@@ -23,29 +23,13 @@
 #include <cstring>
 #include <string>
 
+#include "tools/recording/recording.h"
+
 namespace {
 
 FILE* Log = stdout;
 std::string TextPath;
 bool Ready = false;
-
-std::string Escape(const char* Text, gssize Length) {
-  std::string Out;
-  if (Length < 0) Length = static_cast<gssize>(std::strlen(Text));
-  for (gssize i = 0; i < Length; ++i) {
-    unsigned char C = static_cast<unsigned char>(Text[i]);
-    if (C == '\\') {
-      Out += "\\\\";
-    } else if (C < 0x20 || C == 0x7F) {
-      char Hex[8];
-      std::snprintf(Hex, sizeof Hex, "\\x%02X", C);
-      Out += Hex;
-    } else {
-      Out += static_cast<char>(C);
-    }
-  }
-  return Out;
-}
 
 void Line(const std::string& Text) {
   std::fputs(Text.c_str(), Log);
@@ -69,12 +53,14 @@ void SaveText(GtkTextBuffer* Buffer) {
 
 // Connected before the default handler, so the removed text is still there.
 void OnInsert(GtkTextBuffer*, GtkTextIter*, gchar* Text, gint Length, gpointer) {
-  Line("commit\t" + Escape(Text, Length));
+  const std::string_view Inserted =
+      Length < 0 ? std::string_view(Text) : std::string_view(Text, static_cast<std::size_t>(Length));
+  Line("commit\t" + EscapeRecorded(Inserted));
 }
 
 void OnDelete(GtkTextBuffer*, GtkTextIter* Start, GtkTextIter* End, gpointer) {
   gchar* Text = gtk_text_iter_get_text(Start, End);
-  Line("delete\t" + Escape(Text, -1));
+  Line("delete\t" + EscapeRecorded(Text));
   g_free(Text);
 }
 
