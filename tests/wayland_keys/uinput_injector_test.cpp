@@ -89,6 +89,31 @@ TEST(uinput_injector, FirstKeyWaitsOnceUntilTheDeviceIsReady) {
   EXPECT_EQ(Events.size(), 8u);
 }
 
+// Types Ch under Layout through the key policy over a fresh uinput
+// injector, as SendChord does (Shift around the key when its code asks for
+// it), and returns the key events written; Scan is what VkKeyScanA answered,
+// and nothing is typed when that is no key.
+std::vector<Event> TypeThroughUinput(SwaySession& Session, const char* Layout, char Ch, SHORT& Scan) {
+  Session.SetLayout(Layout);
+  std::vector<Event> Events;
+  auto K = MakeUinputKeyInjector(WaylandSeat::Connect(), [&](unsigned T, unsigned Code, int V) {
+    if (T == EV_KEY) Events.push_back({T, Code, V});
+  });
+  if (!K) {
+    ADD_FAILURE() << "no uinput injector";
+    return {};
+  }
+  KeyPolicy Policy(*K);
+  Scan = Policy.VkKeyScan(static_cast<unsigned char>(Ch));
+  if (Scan == static_cast<SHORT>(0xFFFF)) return Events;
+  const BYTE Vk = static_cast<BYTE>(Scan & 0xFF);
+  if (Scan & 0x0100) Policy.KeyEvent(VK_SHIFT, true);
+  Policy.KeyEvent(Vk, true);
+  Policy.KeyEvent(Vk, false);
+  if (Scan & 0x0100) Policy.KeyEvent(VK_SHIFT, false);
+  return Events;
+}
+
 // The key policy over the uinput injector: characters and named keys resolve
 // to the kernel key codes and modifiers of the seat's layout, and a
 // character that layout lacks has no key (the sender then shows its
@@ -115,14 +140,8 @@ TEST(uinput_injector, CharactersResolveToTheLayoutsKeysAndModifiers) {
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(std::string(C.Layout) + " " + std::to_string(static_cast<unsigned char>(C.Ch)));
-    Session.SetLayout(C.Layout);
-    std::vector<Event> Events;
-    auto K = MakeUinputKeyInjector(WaylandSeat::Connect(), [&](unsigned T, unsigned Code, int V) {
-      if (T == EV_KEY) Events.push_back({T, Code, V});
-    });
-    ASSERT_TRUE(K);
-    KeyPolicy Policy(*K);
-    SHORT Scan = Policy.VkKeyScan(static_cast<unsigned char>(C.Ch));
+    SHORT Scan = 0;
+    std::vector<Event> Events = TypeThroughUinput(Session, C.Layout, C.Ch, Scan);
     if (C.Scan == -1) {
       EXPECT_EQ(Scan, static_cast<SHORT>(0xFFFF));
       continue;
@@ -131,12 +150,6 @@ TEST(uinput_injector, CharactersResolveToTheLayoutsKeysAndModifiers) {
     if (C.Scan != -2) {
       EXPECT_EQ(Scan, C.Scan);
     }
-    // What SendChord does with that key code.
-    BYTE Vk = static_cast<BYTE>(Scan & 0xFF);
-    if (Scan & 0x0100) Policy.KeyEvent(VK_SHIFT, true);
-    Policy.KeyEvent(Vk, true);
-    Policy.KeyEvent(Vk, false);
-    if (Scan & 0x0100) Policy.KeyEvent(VK_SHIFT, false);
     EXPECT_EQ(Events, C.Expected);
   }
 }
@@ -211,23 +224,14 @@ TEST(uinput_injector, ThirdLevelAndDeadKeysTypeWhatTheLayoutOffers) {
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(std::string(C.Layout) + " " + std::to_string(static_cast<unsigned char>(C.Ch)));
-    Session.SetLayout(C.Layout);
-    std::vector<Event> Events;
-    auto K = MakeUinputKeyInjector(WaylandSeat::Connect(), [&](unsigned T, unsigned Code, int V) {
-      if (T == EV_KEY) Events.push_back({T, Code, V});
-    });
-    ASSERT_TRUE(K);
-    KeyPolicy Policy(*K);
-    SHORT Scan = Policy.VkKeyScan(static_cast<unsigned char>(C.Ch));
+    SHORT Scan = 0;
+    std::vector<Event> Events = TypeThroughUinput(Session, C.Layout, C.Ch, Scan);
     if (C.Expected.empty()) {
       EXPECT_EQ(Scan, static_cast<SHORT>(0xFFFF));
       continue;
     }
     ASSERT_NE(Scan, static_cast<SHORT>(0xFFFF));
     EXPECT_EQ(Scan & 0xFF00, 0) << "the sequence holds its own modifiers";
-    BYTE Vk = static_cast<BYTE>(Scan & 0xFF);
-    Policy.KeyEvent(Vk, true);
-    Policy.KeyEvent(Vk, false);
     EXPECT_EQ(Events, C.Expected);
   }
 }
