@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/x11/x11_harness.h"
+#include "tests/support/process/process.h"
 #ifdef QUORVANE_APP_NEEDS_DISPLAY
 #include "tests/support/x11/gui_session.h"
 #endif
@@ -36,20 +36,12 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-std::string ReadFile(const fs::path& Path) {
-  std::ifstream In(Path);
-  std::stringstream s;
-  s << In.rdbuf();
-  return s.str();
-}
-
 // One run of the program: a fresh settings folder, a pseudo-terminal as
 // COM1, and the child's standard error in a file.
 class ProgramRun {
  public:
   ProgramRun() {
-    char Template[] = "/tmp/quorvane-app-XXXXXX";
-    Dir = mkdtemp(Template);
+    Dir = MakeTestDir("app");
     termios Cooked{};
     cfmakeraw(&Cooked);
     Cooked.c_lflag |= ICANON;  // unlike anything serlib sets, so its open shows
@@ -133,8 +125,8 @@ class ProgramRun {
     Answer A;
     A.Code = ::WaitExit(p, 10s);
     if (!A.Code) StopProcess(p);
-    A.Out = ReadFile(Dir / "options.out");
-    A.Err = ReadFile(Dir / "options.err");
+    A.Out = ReadWholeFile(Dir / "options.out");
+    A.Err = ReadWholeFile(Dir / "options.err");
     return A;
   }
 
@@ -163,7 +155,7 @@ class ProgramRun {
     Program = (Dir / "bin" / Built.filename()).string();
   }
 
-  std::string Stderr() const { return ReadFile(Dir / "stderr"); }
+  std::string Stderr() const { return ReadWholeFile(Dir / "stderr"); }
   const std::string& PortPath() const { return SlaveName; }
   // Terminal settings set here reach the slave.
   int PortFd() const { return Master; }
@@ -270,7 +262,7 @@ TEST(program, ADwordComPortEndsStartUpBeforeThePortIsOpened) {
   ASSERT_EQ(Run.RunTool({QUORVANE_REG, "set", "HKCU\\Software\\Brastovel\\Quorvane", "ComPort", "REG_DWORD",
                          "01000000"}),
             0)
-      << ReadFile(Run.Dir / "tool.err");
+      << ReadWholeFile(Run.Dir / "tool.err");
   Run.Start();
   ASSERT_TRUE(Run.AnswerErrorBox()) << Run.Stderr();
   EXPECT_EQ(Run.WaitExit(), 1);

@@ -58,19 +58,10 @@ std::vector<pid_t> ProcessesWithEnvironment(const std::string& Entry) {
   return Found;
 }
 
-// A field of /proc/<pid>/status as text ("" once the process is gone).
-std::string ProcStatus(pid_t Pid, const std::string& Key) {
-  std::ifstream In("/proc/" + std::to_string(Pid) + "/status");
-  std::string Line;
-  while (std::getline(In, Line))
-    if (Line.rfind(Key + ":", 0) == 0) return Line.substr(Line.find_first_not_of(" \t", Key.size() + 1));
-  return "";
-}
-
 std::string Describe(const std::vector<pid_t>& Pids) {
   std::string Text;
   for (pid_t P : Pids)
-    Text += std::to_string(P) + " " + ProcStatus(P, "Name") + " (SigBlk " + ProcStatus(P, "SigBlk") + ")\n";
+    Text += std::to_string(P) + " " + ProcStatusField(P, "Name") + " (SigBlk " + ProcStatusField(P, "SigBlk") + ")\n";
   return Text;
 }
 
@@ -475,7 +466,7 @@ TEST_F(quorvane_desktop, NoProcessTheProgramStartedOutlivesIt) {
         [&] {
           Left.clear();
           for (pid_t P : ProcessesWithEnvironment("QUORVANE_TEST_TAG=" + Tag))
-            if (ProcStatus(P, "State").rfind("Z", 0) != 0) Left.push_back(P);
+            if (ProcStatusField(P, "State").rfind("Z", 0) != 0) Left.push_back(P);
           return Left.empty();
         },
         std::chrono::seconds(10));

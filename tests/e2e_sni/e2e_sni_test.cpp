@@ -31,9 +31,7 @@ class sni_tray_e2e : public ::testing::Test {
     } catch (const std::exception& E) {
       FAIL() << "cannot set up the session: " << E.what();
     }
-    std::string Templ = (std::filesystem::temp_directory_path() / "quorvane-sni-XXXXXX").string();
-    ASSERT_TRUE(mkdtemp(Templ.data()));
-    Dir = Templ;
+    Dir = MakeTestDir("sni");
   }
   void TearDown() override {
     StopProcess(Program);

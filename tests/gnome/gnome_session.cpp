@@ -13,7 +13,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "tests/support/x11/x11_harness.h"
+#include "tests/support/process/process.h"
 
 namespace {
 

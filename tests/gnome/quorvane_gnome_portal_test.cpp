@@ -13,7 +13,7 @@
 #include <regex>
 
 #include "tests/gnome/gnome_session.h"
-#include "tests/support/x11/x11_harness.h"
+#include "tests/support/process/process.h"
 
 namespace {
 

@@ -1,12 +1,8 @@
 // quorvane-reg run as a user runs it, against a scoped store.
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <fstream>
-#include <sstream>
+#include <filesystem>
 
 #include "tests/registry/scoped_config_home.h"
+#include "tests/support/process/process.h"
 
 namespace {
 
@@ -15,43 +11,22 @@ struct ToolRun {
   std::string Out, Err;
 };
 
-std::string Slurp(int Fd) {
-  std::string Text;
-  char Buffer[4096];
-  ssize_t n;
-  while ((n = read(Fd, Buffer, sizeof Buffer)) > 0) Text.append(Buffer, static_cast<std::size_t>(n));
-  return Text;
-}
-
+// The tool's exit code (-1 when it hangs, and it is then ended) and its two
+// output streams.
 ToolRun Tool(std::vector<std::string> Args) {
   Args.insert(Args.begin(), QUORVANE_REG_TOOL);
-  std::string ErrPath = std::filesystem::temp_directory_path() / ("quorvane-reg-err-" + std::to_string(getpid()));
-  int Out[2];
-  if (pipe(Out) != 0) return {};
-  pid_t Pid = fork();
-  if (Pid == 0) {
-    dup2(Out[1], 1);
-    int Err = open(ErrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(Err, 2);
-    close(Out[0]);
-    std::vector<char*> Argv;
-    for (std::string& a : Args) Argv.push_back(a.data());
-    Argv.push_back(nullptr);
-    execv(Argv[0], Argv.data());
-    _exit(127);
-  }
-  close(Out[1]);
+  const std::string Dir = MakeTestDir();
+  ProcessOptions Options;
+  Options.StdoutPath = Dir + "/out";
+  Options.StderrPath = Dir + "/err";
+  const pid_t Pid = StartProcess(Args, Options);
   ToolRun r;
-  r.Out = Slurp(Out[0]);
-  close(Out[0]);
-  int Status = 0;
-  waitpid(Pid, &Status, 0);
-  r.Exit = WIFEXITED(Status) ? WEXITSTATUS(Status) : 128 + WTERMSIG(Status);
-  std::ifstream In(ErrPath);
-  std::stringstream s;
-  s << In.rdbuf();
-  r.Err = s.str();
-  std::filesystem::remove(ErrPath);
+  const std::optional<int> Exit = WaitExit(Pid, std::chrono::seconds(30));
+  if (!Exit) StopProcess(Pid);
+  r.Exit = Exit.value_or(-1);
+  r.Out = ReadWholeFile(Dir + "/out");
+  r.Err = ReadWholeFile(Dir + "/err");
+  std::filesystem::remove_all(Dir);
   return r;
 }
 

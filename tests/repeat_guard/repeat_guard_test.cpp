@@ -5,7 +5,6 @@
 
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -51,11 +50,6 @@ std::vector<pid_t> Guardians(pid_t Parent) {
     if (PPid == Parent && Comm == "quorvane-repeat") Found.push_back(std::stoi(Name));
   }
   return Found;
-}
-
-// Whether Pid, a child of the test, ends within Timeout; it is reaped.
-bool Ends(pid_t Pid, std::chrono::milliseconds Timeout) {
-  return WaitFor([&] { return waitpid(Pid, nullptr, WNOHANG) == Pid; }, Timeout);
 }
 
 class repeat_guard : public ::testing::Test {
@@ -115,7 +109,7 @@ TEST_F(repeat_guard, KillDuringABurstLeavesRepeatOnAndTheGuardianEnds) {
   ASSERT_TRUE(KillMidBurst()) << "repeat never went off while typing\n" << Log();
   EXPECT_TRUE(WaitFor([&] { return RepeatOn(Dpy); })) << Log();
   // Orphaned, it came to the test (the subreaper), and must end by itself.
-  EXPECT_TRUE(Ends(Guard[0], std::chrono::seconds(10)));
+  EXPECT_TRUE(WaitExit(Guard[0], std::chrono::seconds(10)).has_value());
 }
 
 TEST_F(repeat_guard, RepeatTheUserSwitchedOffStaysOff) {

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "tests/support/x11/x11_harness.h"
+#include "tests/support/process/process.h"
 
 namespace {
 

@@ -14,9 +14,8 @@
 #include "platform/forms/forms_backend.h"
 #include "platform/runtime/runtime.h"
 
-// GLib defines TRUE and FALSE as macros: its headers come after ours.
+#include "platform/desktop/gui/desktop_gtk.h"
 #include <gdk/gdkkeysyms.h>
-#include <gtk/gtk.h>
 
 // The focus chain is the one way to give a GtkFixed an explicit tab order.
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"

@@ -22,8 +22,7 @@
 #include "platform/messages/messages_backend.h"
 #include "platform/messages/thread_wake.h"
 
-// GLib defines TRUE and FALSE as macros: its headers come after ours.
-#include <gtk/gtk.h>
+#include "platform/desktop/gui/desktop_gtk.h"
 
 namespace {
 

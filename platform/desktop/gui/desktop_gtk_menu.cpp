@@ -10,8 +10,7 @@
 #include "platform/desktop/gui/desktop_gui_state.h"
 #include "platform/desktop/gui/desktop_menus.h"
 
-// GLib defines TRUE and FALSE as macros: its headers come after ours.
-#include <gtk/gtk.h>
+#include "platform/desktop/gui/desktop_gtk.h"
 
 namespace {
 

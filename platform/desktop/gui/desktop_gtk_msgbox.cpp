@@ -11,10 +11,9 @@
 #include "platform/keyboard/keyboard.h"
 #include "platform/runtime/runtime.h"
 
-// GLib defines TRUE and FALSE as macros: its headers come after ours.
+#include "platform/desktop/gui/desktop_gtk.h"
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
-#include <gtk/gtk.h>
 
 namespace {
 

@@ -4,8 +4,7 @@
 
 #include "platform/runtime/runtime.h"
 
-// GLib defines TRUE and FALSE as macros: its headers come after ours.
-#include <gtk/gtk.h>
+#include "platform/desktop/gui/desktop_gtk.h"
 
 std::string MnemonicLabel(const std::string& Caption) {
   std::string Out;

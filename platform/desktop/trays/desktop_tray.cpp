@@ -11,8 +11,7 @@
 #include "platform/messages/messages.h"
 #include "platform/resources/resources.h"
 
-// GLib defines TRUE and FALSE as macros: its headers come after ours.
-#include <gtk/gtk.h>
+#include "platform/desktop/gui/desktop_gtk.h"
 
 namespace {
 

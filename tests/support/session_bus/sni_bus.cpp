@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "tests/support/x11/x11_harness.h"
+#include "tests/support/process/process.h"
 
 #include <gio/gio.h>
 
@@ -101,9 +101,7 @@ HostMenuEntry ParseEntry(GVariant* Layout) {
 }  // namespace
 
 PrivateSessionBus::PrivateSessionBus() {
-  std::string Templ = (std::filesystem::temp_directory_path() / "quorvane-bus-XXXXXX").string();
-  if (!mkdtemp(Templ.data())) throw std::runtime_error("mkdtemp failed");
-  Dir = Templ;
+  Dir = MakeTestDir("bus");
   std::string Socket = Dir + "/bus";
   Pid = StartProcess("dbus-daemon",
                      {"--config-file=" QUORVANE_SESSION_BUS_CONF, "--address=unix:path=" + Socket, "--nofork",

@@ -32,9 +32,7 @@ std::string ChildProcess::Stdout() const { return ReadFile(StdoutPath); }
 std::string ChildProcess::Stderr() const { return ReadFile(StderrPath); }
 
 GuiSession::GuiSession() {
-  char Template[] = "/tmp/quorvane-gui-XXXXXX";
-  if (!mkdtemp(Template)) throw std::runtime_error("cannot make a scratch folder");
-  TempDir = Template;
+  TempDir = MakeTestDir("gui");
   Server = std::make_unique<PrivateXvfb>(TempDir + "/xvfb.log");
   DisplayName = Server->Name();
   XSetErrorHandler(IgnoreXErrors);

@@ -32,8 +32,7 @@
 #include "platform/msgbox/msgbox.h"
 #include "platform/runtime/runtime.h"
 
-// After the platform's own types: GLib defines TRUE and FALSE as macros.
-#include <gio/gio.h>
+#include "platform/desktop/glib/desktop_gio.h"
 #include <wayland-client.h>
 #include <xkbcommon/xkbcommon.h>
 

@@ -7,7 +7,7 @@
 
 #include "platform/desktop/gui/desktop_gtk_widgets.h"
 
-// GLib defines TRUE and FALSE as macros: its headers come after ours.
+#include "platform/desktop/glib/desktop_gio.h"  // before libdbusmenu, which brings GLib
 #include <libdbusmenu-glib/menuitem.h>
 #include <libdbusmenu-glib/server.h>
 

@@ -47,8 +47,7 @@
 #include "platform/runtime/runtime.h"
 #include "platform/shell/shell.h"
 
-// GLib defines TRUE and FALSE as macros: its headers come after ours.
-#include <gio/gio.h>
+#include "platform/desktop/glib/desktop_gio.h"
 
 
 namespace {

@@ -12,10 +12,9 @@
 #include "platform/desktop/trays/desktop_trays.h"
 #include "platform/runtime/runtime.h"
 
-// GLib defines TRUE and FALSE as macros: its headers come after ours.
+#include "platform/desktop/gui/desktop_gtk.h"
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
-#include <gtk/gtk.h>
 
 // GtkStatusIcon is deprecated in favour of desktop-specific services that
 // need a session bus; it is still what XEmbed trays show.
