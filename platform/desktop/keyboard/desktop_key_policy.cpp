@@ -324,28 +324,33 @@ std::optional<KeyPolicy::CharSlot> KeyPolicy::FindChar(Keysym Sym) {
 // then every other printable Windows-1252 character that neither the layout
 // nor a spare types yet. A character and its other case share a pair, Shift
 // choosing between them as on a real keyboard; characters without one are
-// paired two by two.
+// paired two by two. Where the injector carries a character's pair already,
+// that pair is taken as it is, so that binding it changes nothing there.
 std::vector<KeyPolicy::KeysymPair> KeyPolicy::PairsToBind(char32_t First) {
-  std::vector<char32_t> Wanted;
+  std::vector<Keysym> Wanted;  // preferred keysyms of the characters taken
+  auto Preferred = [](char32_t Cp) {
+    Keysym Syms[2];
+    return CodePointKeysyms(Cp, Syms) > 0 ? Syms[0] : NoKeysym;
+  };
   auto Lacking = [&](char32_t Cp) {
     Keysym Syms[2];
     std::size_t N = CodePointKeysyms(Cp, Syms);
     return N > 0 && !LayoutTypes(Syms, N) && !FindChar(Syms[0]) &&
-           std::find(Wanted.begin(), Wanted.end(), Cp) == Wanted.end();
+           std::find(Wanted.begin(), Wanted.end(), Syms[0]) == Wanted.end();
   };
   std::vector<KeysymPair> Pairs;
   std::vector<Keysym> Singles;
-  auto Preferred = [](char32_t Cp) {
-    Keysym Syms[2];
-    CodePointKeysyms(Cp, Syms);
-    return Syms[0];
-  };
   auto Take = [&](char32_t Cp) {
     if (!Lacking(Cp)) return;
-    Wanted.push_back(Cp);
+    if (std::optional<KeysymPair> Carried = Injector.CarriedPair(Preferred(Cp))) {
+      Wanted.insert(Wanted.end(), Carried->begin(), Carried->end());
+      Pairs.push_back(*Carried);
+      return;
+    }
+    Wanted.push_back(Preferred(Cp));
     char32_t Other = OtherCase(Cp);
     if (Other != Cp && Lacking(Other)) {
-      Wanted.push_back(Other);
+      Wanted.push_back(Preferred(Other));
       bool Upper = IsUpperCase(Cp);
       Pairs.push_back({Preferred(Upper ? Other : Cp), Preferred(Upper ? Cp : Other)});
     } else if (Cp == First) {
