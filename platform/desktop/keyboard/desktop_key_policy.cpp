@@ -412,6 +412,7 @@ void KeyPolicy::BindLacking(char32_t First) {
     P.Syms[0] = Pairs[i][0];
     P.Syms[1] = Pairs[i][1];
     P.LastUsed = Now;
+    P.Pressed = false;
     if (std::find(Touched.begin(), Touched.end(), Slots[i].S) == Touched.end()) Touched.push_back(Slots[i].S);
   }
   for (Spare* S : Touched) SendBinding(*S);
@@ -468,20 +469,34 @@ std::optional<KeyPolicy::Slot> KeyPolicy::Bind(const Keysym (&Pair)[2]) {
   std::vector<Slot> Free = FreeSlots(1);
   if (!Free.empty()) Pick = Free.front();
   if (!Pick) {
-    // Every level is taken: the pair least recently used goes, once no
-    // client can still be reading it.
+    // Every level is taken: a pair no key went down on goes first, then the
+    // one whose last key is oldest, once no client can still be reading it.
+    // Reuses come no closer together than ClientGrace over the number of
+    // places: in a burst of them every place would have just been used and
+    // one would wait out the whole grace, while spread out each place has
+    // mostly aged by the time it comes round again.
+    long Places = 0;
+    auto Older = [](const Spare::Pair& A, const Spare::Pair& B) {
+      return A.Pressed != B.Pressed ? !A.Pressed : A.LastUsed < B.LastUsed;
+    };
     for (Spare& S : Spares) {
-      if (S.Down != 0 || S.LevelFiveShift) continue;
+      if (S.LevelFiveShift) continue;
+      Places += UsablePairs();
+      if (S.Down != 0) continue;
       for (int P = 0; P < UsablePairs(); ++P)
-        if (!Pick || S.Pairs[P].LastUsed < Pick->S->Pairs[Pick->Pair].LastUsed) Pick = Slot{&S, P};
+        if (!Pick || Older(S.Pairs[P], Pick->S->Pairs[Pick->Pair])) Pick = Slot{&S, P};
     }
     if (!Pick) return std::nullopt;
-    Sleep(Pick->S->Pairs[Pick->Pair].LastUsed + ClientGrace);
+    Sleep(LastReuse + ClientGrace / std::max(Places, 1L));
+    const Spare::Pair& Old = Pick->S->Pairs[Pick->Pair];
+    if (Old.Pressed) Sleep(Old.LastUsed + ClientGrace);
+    LastReuse = Time.Now();
   }
   Spare::Pair& P = Pick->S->Pairs[Pick->Pair];
   P.Syms[0] = Pair[0];
   P.Syms[1] = Pair[1];
   P.LastUsed = Time.Now();
+  P.Pressed = false;
   SendBinding(*Pick->S);
   return Pick;
 }
@@ -538,7 +553,10 @@ void KeyPolicy::KeyEvent(BYTE Vk, bool Down) {
   LastKey = Now;
   if (Spare* S = FindSpare(Code)) {
     S->Down = std::max(0, S->Down + (Down ? 1 : -1));
-    if (S->Pairs[Pair].Syms[0] != NoKeysym) S->Pairs[Pair].LastUsed = Now;
+    if (S->Pairs[Pair].Syms[0] != NoKeysym) {
+      S->Pairs[Pair].LastUsed = Now;
+      if (Down) S->Pairs[Pair].Pressed = true;
+    }
   }
   // The level shifts of the pair, pressed before the key and released after.
   const unsigned Shifts[2] = {Pair & 2 ? Level5Code : 0, Pair & 1 ? Level3Code : 0};
