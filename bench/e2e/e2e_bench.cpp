@@ -19,6 +19,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -157,6 +158,19 @@ class Bench {
         std::chrono::seconds(10));
     if (!Done) return std::nullopt;
     return Out;
+  }
+
+  // The longest time between two of the first Count characters typed.
+  double LongestGap(std::size_t Count) {
+    double Longest = 0;
+    Rec->WaitIdleBounded(
+        [&] {
+          for (std::size_t i = 1; i < std::min(Count, Typed.size()); ++i)
+            Longest = std::max(Longest, Seconds(Typed[i].second - Typed[i - 1].second));
+          return true;
+        },
+        std::chrono::seconds(1));
+    return Longest;
   }
 
   GuiSession Gui;
@@ -494,6 +508,82 @@ void Cp1252LayoutLessTyping(benchmark::State& State) {
   State.counters["of_plain_pct"] = 100.0 * PlainTimes[PlainTimes.size() / 2] / UnusualTimes[UnusualTimes.size() / 2];
 }
 
+// Code point Cp in UTF-8.
+std::string Utf8(char32_t Cp) {
+  std::string Out;
+  if (Cp < 0x800) {
+    Out += static_cast<char>(0xC0 | (Cp >> 6));
+  } else {
+    Out += static_cast<char>(0xE0 | (Cp >> 12));
+    Out += static_cast<char>(0x80 | ((Cp >> 6) & 0x3F));
+  }
+  Out += static_cast<char>(0x80 | (Cp & 0x3F));
+  return Out;
+}
+
+// Length characters drawn at random (the same every run) from the Greek and
+// Cyrillic alphabets, both cases, and 30 mathematical signs: 144 code points
+// in 87 pairs of levels, more than the spare key codes of a us layout on
+// Xvfb hold beside the Windows-1252 characters they take first. Not ∘ and
+// ∝, whose named keysyms (jot, variation) Xlib's lookup turns into no text.
+std::string BeyondSparesText(std::size_t Length, std::size_t* Distinct) {
+  std::vector<char32_t> Set;
+  for (char32_t Cp = 0x391; Cp <= 0x3A9; ++Cp)
+    if (Cp != 0x3A2) Set.push_back(Cp), Set.push_back(Cp + 0x20);
+  for (char32_t Cp = 0x410; Cp <= 0x44F; ++Cp) Set.push_back(Cp);
+  Set.push_back(0x401), Set.push_back(0x451);  // Ё ё
+  for (char32_t Cp = 0x2200; Cp <= 0x221F; ++Cp)
+    if (Cp != 0x2218 && Cp != 0x221D) Set.push_back(Cp);
+  *Distinct = Set.size();
+  std::mt19937 Draw(25);
+  std::uniform_int_distribution<std::size_t> Pick(0, Set.size() - 1);
+  std::string Out;
+  for (std::size_t i = 0; i < Length; ++i) Out += Utf8(Set[Pick(Draw)]);
+  return Out;
+}
+
+// With the Encoding setting utf-8 on us: more distinct characters than the
+// spare key codes hold, so that places are given to other characters while
+// the scan is typed, as the first scan of a fresh driver each turn. The text
+// must arrive exactly; longest_gap_ms is the longest time between two of its
+// characters in the window (a place reused too soon waits out the grace in
+// which a window may still read its last key).
+void BeyondSparesTyping(benchmark::State& State) {
+  Bench* B = Shared(State);
+  if (!B) return;
+  B->Gui.Run({"setxkbmap", "us"});
+  const std::size_t Length = static_cast<std::size_t>(State.range(0));
+  std::size_t Distinct = 0;
+  const std::string Text = BeyondSparesText(Length, &Distinct);
+  const std::map<std::string, std::string> Env{{"HOME", B->Gui.Dir()}, {"XDG_CONFIG_HOME", B->Gui.Dir() + "/config"}};
+  const char* Program = std::getenv("QUORVANE_BENCH_PROGRAM");
+  B->Gui.Run({Program && *Program ? Program : QUORVANE_PATH, "--set", "Encoding=utf-8"}, Env);
+  std::vector<double> Times, Gaps;
+  for (auto _ : State) {
+    if (!B->StartDriver()) return State.SkipWithError("the driver did not start");
+    B->ClearTyped();
+    auto Start = Clock::now();
+    B->Port.Write(Text);
+    auto Got = B->WaitTyped(Length);
+    if (!Got) return State.SkipWithError(("fewer than all characters arrived: " + std::to_string(B->TypedCount())).c_str());
+    if (Got->first != Text) {
+      auto Diff = std::mismatch(Text.begin(), Text.end(), Got->first.begin(), Got->first.end());
+      return State.SkipWithError(("the driver did not type the text exactly, from byte " +
+                                  std::to_string(Diff.first - Text.begin())).c_str());
+    }
+    Times.push_back(Seconds(Got->second - Start));
+    Gaps.push_back(B->LongestGap(Length));
+    State.SetIterationTime(Times.back());
+  }
+  B->StopDriver();
+  B->Gui.Run({Program && *Program ? Program : QUORVANE_PATH, "--set", "Encoding=windows-1252"}, Env);
+  if (Times.empty()) return;
+  std::sort(Times.begin(), Times.end());
+  State.counters["distinct"] = static_cast<double>(Distinct);
+  State.counters["chars_per_s"] = static_cast<double>(Length) / Times[Times.size() / 2];
+  State.counters["longest_gap_ms"] = *std::max_element(Gaps.begin(), Gaps.end()) * 1e3;
+}
+
 // A scan of one character the layout lacks, a new one each time so that each
 // needs a fresh spare key code, in turns with a scan of one plain letter; the
 // difference between the two is what the unusual character costs beyond the
@@ -587,6 +677,13 @@ BENCHMARK(Cp1252LayoutLessTyping)
     ->Name("cp1252_layoutless")
     ->ArgNames({"layout", "plain_xlib", "chars"})
     ->ArgsProduct({{0, 1, 2}, {0, 1}, {20000}})
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BeyondSparesTyping)
+    ->Name("utf8_beyond_spares")
+    ->ArgName("chars")
+    ->Arg(3000)
     ->UseManualTime()
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);

@@ -246,12 +246,15 @@ TEST(program_end_to_end_plain, LayoutSwitchesMidScanMisTypeNoKeyAfterTheProgramK
   while (std::getline(Lines, Line) && Index < Text.size()) {
     if (Line.rfind("mapping\t", 0) == 0) {
       // A new layout reaches a window as a run of three notices (the
-      // keyboard and its devices). Those before the first key are the
-      // server giving the keyboard the map of the device that sends.
-      if (Pressed && ++Run == 3) German = !German, SinceSwitch = 0, ++Seen;
+      // keyboard and its devices); switches with no key between them (the
+      // program starved on a busy machine) make one longer run, each three
+      // a switch. Those before the first key are the server giving the
+      // keyboard the map of the device that sends.
+      if (Pressed && ++Run % 3 == 0) German = !German, SinceSwitch = 0, ++Seen;
       continue;
     }
     if (Line.rfind("press\t", 0) != 0) continue;
+    EXPECT_EQ(Run % 3, 0) << "a run of " << Run << " notices before key " << Index;
     Pressed = true;
     Run = 0;
     std::vector<std::string> F;

@@ -7,6 +7,7 @@
 #include <array>
 #include <ios>
 #include <map>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -25,9 +26,12 @@ constexpr Keysym ShiftL = 0xFFE1, Level3 = 0xFE03, Level5 = 0xFE11;
 struct FakeTime {
   Clock::time_point Now = Clock::time_point{} + std::chrono::hours(1);
   std::chrono::milliseconds Slept{0};
+  std::chrono::milliseconds Longest{0};  // the longest single sleep
   KeyPolicy::Timing Timing() {
     return {[this] { return Now; }, [this](Clock::time_point Until) {
-              Slept += std::chrono::duration_cast<std::chrono::milliseconds>(Until - Now);
+              auto For = std::chrono::duration_cast<std::chrono::milliseconds>(Until - Now);
+              Slept += For;
+              Longest = std::max(Longest, For);
               Now = Until;
             }};
   }
@@ -130,6 +134,17 @@ class FakeInjector final : public KeyInjector {
 void Type(KeyPolicy& P, unsigned char Ch) {
   SHORT Key = P.VkKeyScan(Ch);
   ASSERT_NE(Key, -1) << int(Ch);
+  BYTE Vk = static_cast<BYTE>(Key & 0xFF);
+  if (Key & 0x0100) P.KeyEvent(VK_SHIFT, true);
+  P.KeyEvent(Vk, true);
+  P.KeyEvent(Vk, false);
+  if (Key & 0x0100) P.KeyEvent(VK_SHIFT, false);
+}
+
+// Types code point Cp as the sender does with the utf-8 encoding.
+void TypeCodePoint(KeyPolicy& P, char32_t Cp) {
+  SHORT Key = P.VkKeyScanCodePoint(Cp);
+  ASSERT_NE(Key, -1) << std::hex << unsigned(Cp);
   BYTE Vk = static_cast<BYTE>(Key & 0xFF);
   if (Key & 0x0100) P.KeyEvent(VK_SHIFT, true);
   P.KeyEvent(Vk, true);
@@ -310,6 +325,46 @@ TEST(key_policy, code_points_type_through_the_same_path_as_windows_1252) {
   SHORT Lower = P.VkKeyScan(0x9A), Upper = P.VkKeyScan(0x8A);  // š and Š share a key
   EXPECT_EQ(Lower | 0x0100, Upper);
   EXPECT_TRUE(X.Overwritten.empty());
+}
+
+// More distinct characters than the spares hold (any code point can come
+// with the utf-8 encoding): places go to other characters as the scan goes,
+// never under a key a client may still read, and far enough apart that no
+// character waits anything like the whole grace for one (the scan
+// as a whole cannot go faster than the places age). Greek, Cyrillic and
+// 32 signs make 88 pairs against 68 places beside the Windows-1252 batch;
+// drawn at random and cycled, at 10,000 characters a second.
+TEST(key_policy, beyond_the_spares_places_are_reused_without_a_long_wait) {
+  std::vector<char32_t> Set;
+  for (char32_t Cp = 0x391; Cp <= 0x3A9; ++Cp)
+    if (Cp != 0x3A2) Set.push_back(Cp), Set.push_back(Cp + 0x20);
+  for (char32_t Cp = 0x410; Cp <= 0x44F; ++Cp) Set.push_back(Cp);
+  for (char32_t Cp = 0x2200; Cp <= 0x221F; ++Cp) Set.push_back(Cp);
+  std::mt19937 Draw(25);
+  std::uniform_int_distribution<std::size_t> Pick(0, Set.size() - 1);
+  for (bool Cycled : {false, true}) {
+    SCOPED_TRACE(Cycled ? "cycled" : "at random");
+    FakeTime T;
+    FakeInjector X(18, T, true);
+    KeyPolicy P(X, T.Timing());
+    const Clock::time_point Start = T.Now;
+    std::vector<Keysym> Want;
+    for (std::size_t i = 0; i < 3000; ++i) {
+      char32_t Cp = Cycled ? Set[i % Set.size()] : Set[Pick(Draw)];
+      TypeCodePoint(P, Cp);
+      Keysym S[2];
+      CodePointKeysyms(Cp, S);
+      Want.push_back(S[0]);
+      T.Now += std::chrono::microseconds(100);
+    }
+    EXPECT_EQ(X.Typed, Want);
+    EXPECT_TRUE(X.Overwritten.empty());
+    EXPECT_GT(T.Slept.count(), 0) << "places were reused";
+    // Taking the pair least recently used at once waits out nearly the
+    // whole grace each time every place has just been used.
+    EXPECT_LT(T.Longest, KeyPolicy::ClientGrace * 3 / 4)
+        << "scan took " << std::chrono::duration_cast<std::chrono::milliseconds>(T.Now - Start).count() << " ms";
+  }
 }
 
 TEST(key_policy, restore_waits_until_the_whole_keyboard_is_quiet_with_no_key_down) {

@@ -152,9 +152,9 @@ std::pair<std::string, std::string> EveryPrintableCharacter() {
 // printable Windows-1252 character, so typing them all, twice over, under
 // each layout sends no keymap but the layout's own and that one (the seat
 // sends ours when our keyboard becomes its keyboard, and may send either
-// again). The policy's one batch of spares for the characters the layout
-// lacks, bound at the first of them, pairs some characters otherwise than
-// that keymap and may cost one upload more; none after it.
+// again). The policy's batch of spares for the characters the layout lacks,
+// bound at the first of them, takes the pairs that keymap carries, so it
+// costs no upload either.
 TEST_F(wayland_injector, EveryWindows1252CharacterTypesWithoutAKeymapChange) {
   auto [Text, Utf8] = EveryPrintableCharacter();
   int Marks = 0;
@@ -174,7 +174,7 @@ TEST_F(wayland_injector, EveryWindows1252CharacterTypesWithoutAKeymapChange) {
     EXPECT_TRUE(KeysLeftDown(Events).empty());
     std::vector<std::string> Keymaps = Session.Keymaps();
     std::set<std::string> Distinct(Keymaps.begin() + static_cast<std::ptrdiff_t>(From), Keymaps.end());
-    EXPECT_LE(Distinct.size(), 3u) << ReadWholeFile(Session.Folder() + "/seat-keyboard.log");
+    EXPECT_LE(Distinct.size(), 2u) << ReadWholeFile(Session.Folder() + "/seat-keyboard.log");
   }
 }
 

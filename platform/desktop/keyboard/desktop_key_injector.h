@@ -14,6 +14,7 @@
 // shares.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -70,6 +71,11 @@ class KeyInjector {
   // selects levels 5 to 8 of keys bound with more than KeyLevels levels.
   // Only called when BindableLevels() is BindLevels; Bind(Code, {}) undoes it.
   virtual void BindLevelFiveShift(unsigned /*Code*/) {}
+  // The pair of keysyms (plain, Shift) holding Sym that the window system
+  // carries already, where Bind costs less for such a pair than for another
+  // (a keymap built ahead with these pairs: any other pairing means a new
+  // one); nullopt where every pair costs the same.
+  virtual std::optional<std::array<Keysym, 2>> CarriedPair(Keysym /*Sym*/) const { return std::nullopt; }
 
   virtual void Press(unsigned Code) = 0;
   virtual void Release(unsigned Code) = 0;

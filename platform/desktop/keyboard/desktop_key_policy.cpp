@@ -318,28 +318,33 @@ std::optional<KeyPolicy::CharSlot> KeyPolicy::FindChar(Keysym Sym) {
 // then every other printable Windows-1252 character that neither the layout
 // nor a spare types yet. A character and its other case share a pair, Shift
 // choosing between them as on a real keyboard; characters without one are
-// paired two by two.
+// paired two by two. Where the injector carries a character's pair already,
+// that pair is taken as it is, so that binding it changes nothing there.
 std::vector<KeyPolicy::KeysymPair> KeyPolicy::PairsToBind(char32_t First) {
-  std::vector<char32_t> Wanted;
+  std::vector<Keysym> Wanted;  // preferred keysyms of the characters taken
+  auto Preferred = [](char32_t Cp) {
+    Keysym Syms[2];
+    return CodePointKeysyms(Cp, Syms) > 0 ? Syms[0] : NoKeysym;
+  };
   auto Lacking = [&](char32_t Cp) {
     Keysym Syms[2];
     std::size_t N = CodePointKeysyms(Cp, Syms);
     return N > 0 && !LayoutTypes(Syms, N) && !FindChar(Syms[0]) &&
-           std::find(Wanted.begin(), Wanted.end(), Cp) == Wanted.end();
+           std::find(Wanted.begin(), Wanted.end(), Syms[0]) == Wanted.end();
   };
   std::vector<KeysymPair> Pairs;
   std::vector<Keysym> Singles;
-  auto Preferred = [](char32_t Cp) {
-    Keysym Syms[2];
-    CodePointKeysyms(Cp, Syms);
-    return Syms[0];
-  };
   auto Take = [&](char32_t Cp) {
     if (!Lacking(Cp)) return;
-    Wanted.push_back(Cp);
+    if (std::optional<KeysymPair> Carried = Injector.CarriedPair(Preferred(Cp))) {
+      Wanted.insert(Wanted.end(), Carried->begin(), Carried->end());
+      Pairs.push_back(*Carried);
+      return;
+    }
+    Wanted.push_back(Preferred(Cp));
     char32_t Other = OtherCase(Cp);
     if (Other != Cp && Lacking(Other)) {
-      Wanted.push_back(Other);
+      Wanted.push_back(Preferred(Other));
       bool Upper = IsUpperCase(Cp);
       Pairs.push_back({Preferred(Upper ? Other : Cp), Preferred(Upper ? Cp : Other)});
     } else if (Cp == First) {
@@ -401,6 +406,7 @@ void KeyPolicy::BindLacking(char32_t First) {
     P.Syms[0] = Pairs[i][0];
     P.Syms[1] = Pairs[i][1];
     P.LastUsed = Now;
+    P.Pressed = false;
     if (std::find(Touched.begin(), Touched.end(), Slots[i].S) == Touched.end()) Touched.push_back(Slots[i].S);
   }
   for (Spare* S : Touched) SendBinding(*S);
@@ -457,20 +463,34 @@ std::optional<KeyPolicy::Slot> KeyPolicy::Bind(const Keysym (&Pair)[2]) {
   std::vector<Slot> Free = FreeSlots(1);
   if (!Free.empty()) Pick = Free.front();
   if (!Pick) {
-    // Every level is taken: the pair least recently used goes, once no
-    // client can still be reading it.
+    // Every level is taken: a pair no key went down on goes first, then the
+    // one whose last key is oldest, once no client can still be reading it.
+    // Reuses come no closer together than ClientGrace over the number of
+    // places: in a burst of them every place would have just been used and
+    // one would wait out the whole grace, while spread out each place has
+    // mostly aged by the time it comes round again.
+    long Places = 0;
+    auto Older = [](const Spare::Pair& A, const Spare::Pair& B) {
+      return A.Pressed != B.Pressed ? !A.Pressed : A.LastUsed < B.LastUsed;
+    };
     for (Spare& S : Spares) {
-      if (S.Down != 0 || S.LevelFiveShift) continue;
+      if (S.LevelFiveShift) continue;
+      Places += UsablePairs();
+      if (S.Down != 0) continue;
       for (int P = 0; P < UsablePairs(); ++P)
-        if (!Pick || S.Pairs[P].LastUsed < Pick->S->Pairs[Pick->Pair].LastUsed) Pick = Slot{&S, P};
+        if (!Pick || Older(S.Pairs[P], Pick->S->Pairs[Pick->Pair])) Pick = Slot{&S, P};
     }
     if (!Pick) return std::nullopt;
-    Sleep(Pick->S->Pairs[Pick->Pair].LastUsed + ClientGrace);
+    Sleep(LastReuse + ClientGrace / std::max(Places, 1L));
+    const Spare::Pair& Old = Pick->S->Pairs[Pick->Pair];
+    if (Old.Pressed) Sleep(Old.LastUsed + ClientGrace);
+    LastReuse = Time.Now();
   }
   Spare::Pair& P = Pick->S->Pairs[Pick->Pair];
   P.Syms[0] = Pair[0];
   P.Syms[1] = Pair[1];
   P.LastUsed = Time.Now();
+  P.Pressed = false;
   SendBinding(*Pick->S);
   return Pick;
 }
@@ -527,7 +547,10 @@ void KeyPolicy::KeyEvent(BYTE Vk, bool Down) {
   LastKey = Now;
   if (Spare* S = FindSpare(Code)) {
     S->Down = std::max(0, S->Down + (Down ? 1 : -1));
-    if (S->Pairs[Pair].Syms[0] != NoKeysym) S->Pairs[Pair].LastUsed = Now;
+    if (S->Pairs[Pair].Syms[0] != NoKeysym) {
+      S->Pairs[Pair].LastUsed = Now;
+      if (Down) S->Pairs[Pair].Pressed = true;
+    }
   }
   // The level shifts of the pair, pressed before the key and released after.
   const unsigned Shifts[2] = {Pair & 2 ? Level5Code : 0, Pair & 1 ? Level3Code : 0};

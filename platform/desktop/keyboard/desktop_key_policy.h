@@ -16,7 +16,10 @@
 // after ClientGrace without a key on it and with none of our keys down. A
 // client that is behind is behind on every key, so while keys keep coming
 // an idle spare is left bound: it is restored only once the whole keyboard
-// has been quiet for RestoreGrace.
+// has been quiet for RestoreGrace. Where more pairs are wanted than spares
+// hold, a pair no key went down on gives way first (no client can be reading
+// it), then the one whose last key is oldest; such reuses are spaced out
+// (see Bind) so that no character waits the whole ClientGrace for a place.
 //
 // A spare carries up to four pairs of levels (plain and Shift): the third-
 // level shift chooses pairs 1 and 3, the injector's upper-levels key (or a
@@ -142,7 +145,8 @@ class KeyPolicy {
     unsigned Code = 0;
     struct Pair {
       Keysym Syms[2] = {NoKeysym, NoKeysym};  // NoKeysym: not bound
-      Clock::time_point LastUsed{};
+      Clock::time_point LastUsed{};           // its last key event, or when bound
+      bool Pressed = false;                   // a key went down on it since it was bound
     } Pairs[MaxPairs];
     bool LevelFiveShift = false;  // bound as our fifth-level shift key
     int Down = 0;                 // presses not yet released
@@ -212,6 +216,7 @@ class KeyPolicy {
   std::vector<BYTE> DownOrder;      // virtual keys held down, in press order
   Clock::time_point LastKey{};      // our last key event
   Clock::time_point LastHandOver{};
+  Clock::time_point LastReuse{};    // a bound pair last gave way to another
   bool EventsUnsent = false;        // key events not handed over yet
   std::unique_ptr<DeadKeys> DeadKeyTable;  // made when first needed
   bool DeadKeysStale = true;               // the layout changed since it learnt

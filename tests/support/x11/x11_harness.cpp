@@ -212,7 +212,10 @@ std::string KeyRecorder::Log() const { return ReadWholeFile(LogPath); }
 
 std::vector<KeyRecord> KeyRecorder::Events() const {
   std::vector<KeyRecord> Out;
-  std::istringstream In(ReadWholeFile(LogPath));
+  // The recorder may be writing its last line as it is read: whole lines
+  // only.
+  const std::string Text = ReadWholeFile(LogPath);
+  std::istringstream In(Text.substr(0, Text.rfind('\n') + 1));
   std::string Line;
   while (std::getline(In, Line)) {
     std::vector<std::string> F;

@@ -13,6 +13,7 @@
 #include <wayland-client.h>
 #include <xkbcommon/xkbcommon.h>
 
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -41,21 +42,16 @@ bool InsertInSection(std::string& Text, const std::string& Section, const std::s
   return true;
 }
 
-// Windows-1252 capitals, whose key gives the small letter unshifted.
-bool IsCapital(unsigned char Ch) {
-  return (Ch >= 'A' && Ch <= 'Z') || (Ch >= 0xC0 && Ch <= 0xDE && Ch != 0xD7) || Ch == 0x8A || Ch == 0x8C ||
-         Ch == 0x8E || Ch == 0x9F;
-}
-
 using KeysymPair = std::pair<Keysym, Keysym>;
 
-// The keysyms a key typing Ch carries, as the policy binds them: the small
-// letter and its capital, or the character on both levels.
+// The keysyms a key typing Ch carries: the small letter and its capital
+// (the other case taken on code points: ÿ's capital is beyond Latin-1), or
+// the character on both levels.
 KeysymPair CharPair(unsigned char Ch) {
-  unsigned char Other = OtherCase(Ch);
-  unsigned char Lower = IsCapital(Ch) ? Other : Ch, Upper = IsCapital(Ch) ? Ch : Other;
+  char32_t Cp = Cp1252ToUnicode(Ch), Other = OtherCase(Cp);
+  char32_t Lower = IsUpperCase(Cp) ? Other : Cp, Upper = IsUpperCase(Cp) ? Cp : Other;
   Keysym L[2], U[2];
-  if (CharKeysyms(Lower, L) == 0 || CharKeysyms(Upper, U) == 0) return {NoKeysym, NoKeysym};
+  if (CodePointKeysyms(Lower, L) == 0 || CodePointKeysyms(Upper, U) == 0) return {NoKeysym, NoKeysym};
   return {L[0], U[0]};
 }
 
@@ -119,6 +115,18 @@ class VirtualKeyboardInjector final : public KeyInjector {
     }
     Alias[Code] = It->second;
     LastUse[It->second] = ++Uses;
+  }
+
+  // The pair our keymap carries Sym in, so that the policy binds it as it
+  // is: an alias, where any other pairing would need an upload. One where Sym
+  // is the plain level first (the US punctuation pairs repeat some keysyms).
+  std::optional<std::array<Keysym, 2>> CarriedPair(Keysym Sym) const override {
+    std::optional<std::array<Keysym, 2>> Found;
+    for (const auto& [Pair, Real] : Extra) {
+      if (Pair.first == Sym) return std::array<Keysym, 2>{Pair.first, Pair.second};
+      if (Pair.second == Sym && !Found) Found = std::array<Keysym, 2>{Pair.first, Pair.second};
+    }
+    return Found;
   }
 
   void Press(unsigned Code) override {
