@@ -648,7 +648,9 @@ TEST(serlib_pty_test, a_port_another_process_has_open_is_busy) {
   close(Go[1]);
   ASSERT_EQ(waitpid(Other, nullptr, 0), Other);
   std::int32_t Handle = as_Open(1, 9600, 8, 1, 0, 0);
-  EXPECT_NE(Handle, 0);
+  std::int32_t Errno = 0;
+  const std::int32_t Why = Handle ? 0 : as_OpenError(nullptr, 0, &Errno);
+  EXPECT_NE(Handle, 0) << "open error " << Why << ", " << std::strerror(Errno);
   as_Close(Handle);
   unsetenv("SERLIB_COM1");
   close(Master);
