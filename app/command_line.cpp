@@ -377,7 +377,17 @@ int SetSettings(const std::vector<std::string>& Assignments, std::FILE* Out, std
     }
     std::fprintf(Out, "%s=%s\n", std::string(Def->Name).c_str(), Cp1252ToUtf8(Stored).c_str());
   }
-  std::fprintf(Out, "Stored; a running driver takes it at its next scan.\n");
+  // Most settings are read again before the next burst; some only at start.
+  std::string AtStart;
+  for (const auto& [Def, Stored] : Checked)
+    if (Def->AtStart) AtStart += (AtStart.empty() ? "" : ", ") + std::string(Def->Name);
+  if (AtStart.empty())
+    std::fprintf(Out, "Stored; a running driver takes it at its next scan.\n");
+  else if (Checked.size() == 1)
+    std::fprintf(Out, "Stored; a running driver takes it at its next start.\n");
+  else
+    std::fprintf(Out, "Stored; a running driver takes %s at its next start, the rest at its next scan.\n",
+                 AtStart.c_str());
   return 0;
 }
 

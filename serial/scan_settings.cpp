@@ -6,6 +6,8 @@
 #include <mutex>
 #include <tuple>
 
+#include "platform/backend/backend.h"
+#include "platform/kernel/startup_backend.h"
 #include "platform/registry/reg_ini_file.h"
 #include "platform/registry/registry_store.h"
 #include "platform/registry/system_defaults.h"
@@ -50,6 +52,18 @@ std::string Trimmed(std::string_view Text) {
   return std::string(Text);
 }
 
+// The names of the linked back end's ways of typing, so that a new one is
+// a valid value the moment the back end lists it.
+bool CheckInjectorName(std::string_view Value, std::string& Stored, std::string& Problem) {
+  for (const PlatformKeyInjector& I : Backend().KeyInjectors(PlatformStartOptions{}, false))
+    if (SameAscii(I.Name, Value)) {
+      Stored = I.Name;
+      return true;
+    }
+  Problem = "not a valid value";
+  return false;
+}
+
 }  // namespace
 
 const std::vector<TSettingDef>& SettingDefs() {
@@ -61,10 +75,8 @@ const std::vector<TSettingDef>& SettingDefs() {
       {"Chords", "all", {"all", "safe"}, "all, safe, or a list of chords such as ^c,^v,%{F4}",
        "the chords a scan may press; safe: none with Ctrl or Alt",
        &CheckChordList},
-      // Read by the back end at start, so a change takes effect at the next start.
-      {"Injector", "auto", {"auto", "virtual-keyboard", "uinput", "portal", "xtest"},
-       "auto, virtual-keyboard, uinput, portal or xtest",
-       "how keys are typed (--list-injectors); taken at the next start"},
+      {"Injector", "auto", {"auto"}, "auto or a name --list-injectors shows",
+       "how keys are typed (--list-injectors); taken at the next start", &CheckInjectorName, true},
   };
   return Defs;
 }

@@ -27,6 +27,8 @@ struct TSettingDef {
   // A free-form setting's check: its stored form (Windows-1252) from a
   // value given as UTF-8, or false with what is wrong.
   bool (*Check)(std::string_view Value, std::string& Stored, std::string& Problem) = nullptr;
+  // Read once, when the driver starts, rather than before each burst.
+  bool AtStart = false;
 };
 
 const std::vector<TSettingDef>& SettingDefs();
