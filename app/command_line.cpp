@@ -379,11 +379,12 @@ int SetSettings(const std::vector<std::string>& Assignments, std::FILE* Out, std
   }
   // Most settings are read again before the next burst; some only at start.
   std::string AtStart;
+  std::size_t AtStartCount = 0;
   for (const auto& [Def, Stored] : Checked)
-    if (Def->AtStart) AtStart += (AtStart.empty() ? "" : ", ") + std::string(Def->Name);
-  if (AtStart.empty())
+    if (Def->AtStart) AtStart += (AtStartCount++ ? ", " : "") + std::string(Def->Name);
+  if (AtStartCount == 0)
     std::fprintf(Out, "Stored; a running driver takes it at its next scan.\n");
-  else if (Checked.size() == 1)
+  else if (AtStartCount == Checked.size())
     std::fprintf(Out, "Stored; a running driver takes it at its next start.\n");
   else
     std::fprintf(Out, "Stored; a running driver takes %s at its next start, the rest at its next scan.\n",

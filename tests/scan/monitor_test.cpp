@@ -124,6 +124,7 @@ TEST_F(monitor, SetChecksEveryValueBeforeStoringAnyAndShowSettingsSaysWhereEachC
       {{"--set", "Mode=text", "--set", "Chords=^{NOPE}"}, 2, "no key is named \"NOPE\""},
       {{"--set", "Chords=^c,,^v"}, 2, "an empty entry"},
       {{"--set"}, 2, "requires an argument"},
+      {{"--set", "Injector=carrier-pigeon"}, 2, "Injector is auto or a name --list-injectors shows"},
   };
   for (const auto& C : Refused) {
     SCOPED_TRACE(C.Args.back());
@@ -150,6 +151,22 @@ TEST_F(monitor, SetChecksEveryValueBeforeStoringAnyAndShowSettingsSaysWhereEachC
       "StopBits=1                   (default)", "Parity=0                     (default)",
       "FlowControl=0                (default)"};
   EXPECT_EQ(Shown, Expected);
+
+  // The way keys are typed is chosen at start, and --set says so.
+  const struct {
+    std::vector<std::string> Args;
+    std::string Said;
+  } Told[] = {
+      {{"--set", "Mode=keys"}, "takes it at its next scan."},
+      {{"--set", "injector=AUTO"}, "Injector=auto\nStored; a running driver takes it at its next start."},
+      {{"--set", "Injector=auto", "--set", "Mode=keys"}, "takes Injector at its next start, the rest at its next scan."},
+  };
+  for (const auto& C : Told) {
+    SCOPED_TRACE(C.Args.back());
+    EXPECT_EQ(RunToEnd(QUORVANE_PATH, C.Args, Env, Dir + "/told.log"), std::optional<int>(0));
+    const std::string Out = ReadWholeFile(Dir + "/told.log");
+    EXPECT_NE(Out.find(C.Said), std::string::npos) << Out;
+  }
 }
 
 }  // namespace
