@@ -468,3 +468,37 @@ TEST(key_policy, chords_close_together_are_handed_over_together) {
 }
 
 }  // namespace
+
+// Key events the policy hands over for Text, typed as the sender does.
+double EventsPerCharacter(KeyPolicy& P, FakeInjector& X, const std::string& Text) {
+  X.Log.clear();
+  for (unsigned char C : Text) Type(P, C);
+  P.Flush();
+  auto Events = std::count_if(X.Log.begin(), X.Log.end(), [](const std::string& S) { return S != "|"; });
+  return static_cast<double>(Events) / static_cast<double>(Text.size());
+}
+
+// Every Windows-1252 character the layout lacks, cycled in code order, costs
+// about the key events of plain mixed-case text: neighbouring characters (a
+// language's accented letters, the quotes, the signs) share their level keys
+// and Shift, which are held over a run. Pairing the signs two by two made
+// every other one a Shift chord, a third more events in all.
+TEST(key_policy, text_the_layout_lacks_costs_the_key_events_of_plain_text) {
+  FakeTime T;
+  FakeInjector X(18, T, true);
+  KeyPolicy P(X, T.Timing());
+  std::string Set;
+  for (int C = 0x80; C <= 0xFF; ++C)
+    if (C != 0x81 && C != 0x8D && C != 0x8F && C != 0x90 && C != 0x9D) Set += static_cast<char>(C);
+  std::string Lacking, Plain;
+  std::mt19937 Random(20261218);
+  const std::string Letters = "abcdeABCDE";
+  for (std::size_t i = 0; i < 12000; ++i) {
+    Lacking += Set[i % Set.size()];
+    Plain += Letters[Random() % Letters.size()];
+  }
+  const double LackingCost = EventsPerCharacter(P, X, Lacking);
+  const double PlainCost = EventsPerCharacter(P, X, Plain);
+  EXPECT_LE(LackingCost, PlainCost * 1.1) << "key events a character";
+  EXPECT_EQ(X.Typed.size(), Lacking.size() + Plain.size());
+}

@@ -317,8 +317,13 @@ std::optional<KeyPolicy::CharSlot> KeyPolicy::FindChar(Keysym Sym) {
 // The characters to bind when First is wanted: First with its other case,
 // then every other printable Windows-1252 character that neither the layout
 // nor a spare types yet. A character and its other case share a pair, Shift
-// choosing between them as on a real keyboard; characters without one are
-// paired two by two. Where the injector carries a character's pair already,
+// choosing between them as on a real keyboard; characters without one go in
+// order on the plain levels of a run of pairs and then on their Shift levels.
+// The free levels are filled level by level, so characters that come
+// together in text (a language's accented letters, the quotes, the signs,
+// each a neighbourhood of the code table) share their level keys and Shift,
+// which are held over a run: pairing the signs two by two made every other
+// sign a Shift chord. Where the injector carries a character's pair already,
 // that pair is taken as it is, so that binding it changes nothing there.
 std::vector<KeyPolicy::KeysymPair> KeyPolicy::PairsToBind(char32_t First) {
   std::vector<Keysym> Wanted;  // preferred keysyms of the characters taken
@@ -353,16 +358,18 @@ std::vector<KeyPolicy::KeysymPair> KeyPolicy::PairsToBind(char32_t First) {
       Singles.push_back(Preferred(Cp));
     }
   };
-  // Letters first, then signs, then ASCII, which layouts seldom lack: where
-  // not all fit, the likelier ones are bound.
+  // The Latin-1 letters first (the first levels need no level key), then the
+  // other letters, the signs, and ASCII, which layouts seldom lack: where not
+  // all fit, the likelier ones are bound.
   Take(First);
-  for (int Ch : {0x8A, 0x8C, 0x8E, 0x9A, 0x9C, 0x9E, 0x9F}) Take(Cp1252ToUnicode(static_cast<unsigned char>(Ch)));
   for (int Ch = 0xC0; Ch <= 0xFF; ++Ch) Take(static_cast<char32_t>(Ch));
+  for (int Ch : {0x8A, 0x8C, 0x8E, 0x9A, 0x9C, 0x9E, 0x9F}) Take(Cp1252ToUnicode(static_cast<unsigned char>(Ch)));
   for (int Ch = 0x80; Ch <= 0xBF; ++Ch)
     if (char32_t Cp = Cp1252ToUnicode(static_cast<unsigned char>(Ch))) Take(Cp);
   for (int Ch = 0x20; Ch <= 0x7E; ++Ch) Take(static_cast<char32_t>(Ch));
-  for (std::size_t i = 0; i < Singles.size(); i += 2)
-    Pairs.push_back({Singles[i], i + 1 < Singles.size() ? Singles[i + 1] : Singles[i]});
+  const std::size_t Half = (Singles.size() + 1) / 2;
+  for (std::size_t i = 0; i < Half; ++i)
+    Pairs.push_back({Singles[i], i + Half < Singles.size() ? Singles[i + Half] : Singles[i]});
   return Pairs;
 }
 
