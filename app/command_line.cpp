@@ -219,8 +219,8 @@ TCommandLine ParseCommandLine(int Argc, char** Argv) {
         }
         break;
       case 'i':
-        if (std::string Wrong = CheckInjectorChoice(optarg); !Wrong.empty()) return Usage("--injector: " + Wrong);
-        Result.Injector = optarg;
+        if (std::string Wrong; auto Name = CheckInjectorChoice(optarg, Wrong)) Result.Injector = *Name;
+        else return Usage("--injector: " + Wrong);
         break;
       case 'L':
         if (Result.Command == TCommand::Run) Result.Command = TCommand::ListInjectors;

@@ -1,11 +1,11 @@
 #include "app/injector_choice.h"
 
-#include <cstdlib>
 #include <vector>
 
 #include "platform/backend/backend.h"
 #include "platform/kernel/startup_backend.h"
 #include "platform/registry/reg_ini_file.h"
+#include "serial/scan_settings.h"
 
 namespace {
 
@@ -13,25 +13,27 @@ namespace {
 const char* const BaseKey = "Software\\Brastovel";
 const char* const Section = "Quorvane";
 
+const TSettingDef& InjectorSetting() {
+  static const TSettingDef& Def = *FindSetting("Injector");
+  return Def;
+}
+
 }  // namespace
 
-std::string CheckInjectorChoice(const std::string& Value) {
-  std::string Names = InjectorDefault;
-  for (const PlatformKeyInjector& I : Backend().KeyInjectors(PlatformStartOptions{}, false)) {
-    if (Value == I.Name) return {};
-    Names += ", " + I.Name;
-  }
-  if (Value == InjectorDefault) return {};
-  return "\"" + Value + "\" is no way of typing keys; use one of: " + Names;
+std::optional<std::string> CheckInjectorChoice(const std::string& Value, std::string& Problem) {
+  std::string Stored;
+  if (!CheckSetting(InjectorSetting(), Value, Stored, Problem)) return std::nullopt;
+  return Stored;
 }
 
 std::string LoadInjectorChoice(std::string* Problem) {
+  const TSettingDef& Def = InjectorSetting();
   TRegIniFile Ini(BaseKey);
-  std::string Value = Ini.ReadString(Section, InjectorValueName, InjectorDefault);
-  std::string Wrong = CheckInjectorChoice(Value);
-  if (Wrong.empty()) return Value;
-  if (Problem) *Problem = std::string("the stored ") + InjectorValueName + " setting: " + Wrong + "; using " + InjectorDefault;
-  return InjectorDefault;
+  std::string Value = Ini.ReadString(Section, std::string(Def.Name), std::string(Def.Default));
+  std::string Wrong;
+  if (std::optional<std::string> Name = CheckInjectorChoice(Value, Wrong)) return *Name;
+  if (Problem) *Problem = "the stored " + std::string(Def.Name) + " setting: " + Wrong + "; using " + std::string(Def.Default);
+  return std::string(Def.Default);
 }
 
 int ListInjectors(std::FILE* Out, const PlatformStartOptions& Options) {

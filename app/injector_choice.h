@@ -3,19 +3,21 @@
 #pragma once
 
 #include <cstdio>
+#include <optional>
 #include <string>
 
 struct PlatformStartOptions;
 
-// The setting's name and default, as stored.
-inline constexpr const char* InjectorValueName = "Injector";
+// The setting's default.
 inline constexpr const char* InjectorDefault = "auto";
 
-// Empty when Value is "auto" or the name of one of the back end's ways of
-// typing; otherwise what is wrong with it, naming the valid values.
-std::string CheckInjectorChoice(const std::string& Value);
+// Value's spelling as stored when it is "auto" or the name of one of the
+// back end's ways of typing, in any case; otherwise nullopt, and Problem
+// says what is wrong, naming the valid values. The Injector setting's own
+// check, so that --injector, --set and the stored value agree.
+std::optional<std::string> CheckInjectorChoice(const std::string& Value, std::string& Problem);
 
-// The stored choice, read as the port values are: missing, it is "auto";
+// The stored choice, read as the other settings are: missing, it is "auto";
 // not valid, it is "auto" too, and Problem says why (for a notice).
 std::string LoadInjectorChoice(std::string* Problem);
 

@@ -55,12 +55,15 @@ std::string Trimmed(std::string_view Text) {
 // The names of the linked back end's ways of typing, so that a new one is
 // a valid value the moment the back end lists it.
 bool CheckInjectorName(std::string_view Value, std::string& Stored, std::string& Problem) {
-  for (const PlatformKeyInjector& I : Backend().KeyInjectors(PlatformStartOptions{}, false))
+  std::string Names = "auto";
+  for (const PlatformKeyInjector& I : Backend().KeyInjectors(PlatformStartOptions{}, false)) {
     if (SameAscii(I.Name, Value)) {
       Stored = I.Name;
       return true;
     }
-  Problem = "not a valid value";
+    Names += ", " + I.Name;
+  }
+  Problem = "\"" + std::string(Value) + "\" is no way of typing keys; use one of: " + Names;
   return false;
 }
 

@@ -124,7 +124,10 @@ TEST_F(monitor, SetChecksEveryValueBeforeStoringAnyAndShowSettingsSaysWhereEachC
       {{"--set", "Mode=text", "--set", "Chords=^{NOPE}"}, 2, "no key is named \"NOPE\""},
       {{"--set", "Chords=^c,,^v"}, 2, "an empty entry"},
       {{"--set"}, 2, "requires an argument"},
+      {{"--set", "Injector=carrier-pigeon"}, 2, "\"carrier-pigeon\" is no way of typing keys; use one of: auto, "},
       {{"--set", "Injector=carrier-pigeon"}, 2, "Injector is auto or a name --list-injectors shows"},
+      // The option and the setting take the same names.
+      {{"--injector=carrier-pigeon", "--list-injectors"}, 2, "\"carrier-pigeon\" is no way of typing keys; use one of: auto, "},
   };
   for (const auto& C : Refused) {
     SCOPED_TRACE(C.Args.back());
