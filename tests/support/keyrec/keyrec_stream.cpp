@@ -1,28 +1,13 @@
 #include "tests/support/keyrec/keyrec_stream.h"
 
-#include "tests/support/x11/x11_harness.h"
-
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <stdexcept>
-#include <string_view>
 #include <vector>
 
-namespace {
-
-std::vector<std::string_view> SplitTabs(std::string_view Line) {
-  std::vector<std::string_view> F;
-  for (;;) {
-    auto Tab = Line.find('\t');
-    F.push_back(Line.substr(0, Tab));
-    if (Tab == std::string_view::npos) return F;
-    Line.remove_prefix(Tab + 1);
-  }
-}
-
-}  // namespace
+#include "tests/support/process/process.h"
 
 KeyrecStream::KeyrecStream(const std::string& Display, const std::string& KeyrecPath, Handler Handle,
                            const std::vector<std::string>& Args)
@@ -91,16 +76,10 @@ void KeyrecStream::HandleLine(const std::string& Line) {
     Ready = true;
     return;
   }
-  std::vector<std::string_view> F = SplitTabs(Line);
-  if (F.size() == 2 && F[0] == "focus" && F[1] == "out") ++Losses;
-  if (F.size() != 5 || (F[0] != "press" && F[0] != "release")) return;
-  KeyrecEvent E;
-  E.Press = F[0] == "press";
-  E.Keycode = static_cast<unsigned>(std::stoul(std::string(F[1])));
-  E.Keysym = F[2];
-  E.Text = UnescapeKeyrecText(std::string(F[3]));
-  E.State = static_cast<unsigned>(std::stoul(std::string(F[4]), nullptr, 16));
-  E.When = Now;
+  if (Line == "focus\tout") ++Losses;
+  std::optional<KeyRecord> R = ParseKeyrecLine(Line);
+  if (!R) return;
+  KeyrecEvent E{std::move(*R), Now};
   LastEvent = Now;
   if (OnEvent) OnEvent(E);
 }

@@ -13,12 +13,9 @@
 #include <vector>
 #include <thread>
 
-struct KeyrecEvent {
-  bool Press = false;
-  unsigned Keycode = 0;
-  std::string Keysym;  // name, "NoSymbol" when none
-  std::string Text;    // UTF-8 typed by a press, unescaped
-  unsigned State = 0;  // modifier mask of the event
+#include "tests/support/key_records/key_records.h"
+
+struct KeyrecEvent : KeyRecord {
   std::chrono::steady_clock::time_point When;  // when this side read it
 };
 

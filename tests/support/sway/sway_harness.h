@@ -1,7 +1,7 @@
 // End-to-end harness for Wayland: a private headless sway whose seat has a
 // keyboard with a layout of the test's choosing, and wev as the window that
-// records every key it receives. Built on the X11 harness's process starter
-// and waits; everything started here is ended by its process id when its
+// records every key it receives, as key records. Built on the process
+// library's starter and waits; everything started here is ended by its process id when its
 // object is destroyed.
 #pragma once
 
@@ -12,7 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/x11/x11_harness.h"
+#include "tests/support/key_records/key_records.h"
+#include "tests/support/process/process.h"
 
 class SwaySession {
  public:

@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <sstream>
 #include <stdexcept>
 
 namespace {
@@ -210,91 +209,9 @@ KeyRecorder::~KeyRecorder() {
 
 std::string KeyRecorder::Log() const { return ReadWholeFile(LogPath); }
 
-std::vector<KeyRecord> KeyRecorder::Events() const {
-  std::vector<KeyRecord> Out;
-  // The recorder may be writing its last line as it is read: whole lines
-  // only.
-  const std::string Text = ReadWholeFile(LogPath);
-  std::istringstream In(Text.substr(0, Text.rfind('\n') + 1));
-  std::string Line;
-  while (std::getline(In, Line)) {
-    std::vector<std::string> F;
-    std::size_t Start = 0;
-    for (;;) {
-      auto Tab = Line.find('\t', Start);
-      F.push_back(Line.substr(Start, Tab - Start));
-      if (Tab == std::string::npos) break;
-      Start = Tab + 1;
-    }
-    if (F.size() != 5 || (F[0] != "press" && F[0] != "release")) continue;
-    KeyRecord R;
-    R.Press = F[0] == "press";
-    R.Keycode = static_cast<unsigned>(std::stoul(F[1]));
-    R.Keysym = F[2];
-    R.Text = UnescapeKeyrecText(F[3]);
-    R.State = static_cast<unsigned>(std::stoul(F[4], nullptr, 16));
-    Out.push_back(R);
-  }
-  return Out;
-}
-
-std::vector<KeyRecord> WaitEventsThrough(const std::function<std::vector<KeyRecord>()>& Read,
-                                         const std::function<std::string()>& Log, const std::string& Keysym,
-                                         int Count, std::chrono::milliseconds Timeout) {
-  std::vector<KeyRecord> Found;
-  bool Done = WaitFor(
-      [&] {
-        std::vector<KeyRecord> All = Read();
-        int Seen = 0;
-        for (std::size_t i = 0; i < All.size(); ++i) {
-          if (!All[i].Press || All[i].Keysym != Keysym || ++Seen < Count) continue;
-          for (std::size_t j = i + 1; j < All.size(); ++j)
-            if (!All[j].Press && All[j].Keycode == All[i].Keycode) {
-              Found.assign(All.begin(), All.begin() + static_cast<std::ptrdiff_t>(j) + 1);
-              return true;
-            }
-          return false;
-        }
-        return false;
-      },
-      Timeout);
-  if (!Done) throw std::runtime_error("no " + Keysym + " key arrived; log:\n" + Log());
-  return Found;
-}
+std::vector<KeyRecord> KeyRecorder::Events() const { return ParseKeyrecLog(ReadWholeFile(LogPath)); }
 
 std::vector<KeyRecord> KeyRecorder::EventsThrough(const std::string& Keysym, int Count,
                                                   std::chrono::milliseconds Timeout) const {
   return WaitEventsThrough([this] { return Events(); }, [this] { return Log(); }, Keysym, Count, Timeout);
-}
-
-std::string TypedText(const std::vector<KeyRecord>& Events) {
-  std::string Out;
-  for (const KeyRecord& R : Events)
-    if (R.Press) Out += R.Text;
-  return Out;
-}
-
-std::vector<unsigned> KeysLeftDown(const std::vector<KeyRecord>& Events) {
-  std::map<unsigned, int> Down;
-  for (const KeyRecord& R : Events) Down[R.Keycode] = R.Press ? 1 : 0;
-  std::vector<unsigned> Out;
-  for (const auto& [Code, D] : Down)
-    if (D) Out.push_back(Code);
-  return Out;
-}
-
-std::string UnescapeKeyrecText(const std::string& Text) {
-  std::string Out;
-  for (std::size_t i = 0; i < Text.size(); ++i) {
-    if (Text[i] == '\\' && i + 1 < Text.size() && Text[i + 1] == '\\') {
-      Out += '\\';
-      ++i;
-    } else if (Text[i] == '\\' && i + 3 < Text.size() && Text[i + 1] == 'x') {
-      Out += static_cast<char>(std::stoi(Text.substr(i + 2, 2), nullptr, 16));
-      i += 3;
-    } else {
-      Out += Text[i];
-    }
-  }
-  return Out;
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/key_records/key_records.h"
 #include "tests/support/process/process.h"
 
 struct _XDisplay;  // Xlib's Display
@@ -19,9 +20,6 @@ struct _XDisplay;  // Xlib's Display
 // bytes, or _NET_WM_NAME) is exactly Name. Windows vanishing meanwhile are
 // skipped.
 std::vector<unsigned long> FindWindows(_XDisplay* Dpy, const std::string& Name);
-
-// The text field of a quorvane-keyrec line back to its bytes ("\\" and "\xHH").
-std::string UnescapeKeyrecText(const std::string& Text);
 
 class PrivateXvfb {
  public:
@@ -64,14 +62,6 @@ class PrivateXvfb {
   std::string DisplayName;
 };
 
-struct KeyRecord {
-  bool Press = false;
-  unsigned Keycode = 0;
-  std::string Keysym;  // name, "NoSymbol" when none
-  std::string Text;    // UTF-8 typed by a press
-  unsigned State = 0;  // modifier mask of the event
-};
-
 // quorvane-keyrec on a display, writing to a log in a fresh folder.
 class KeyRecorder {
  public:
@@ -96,14 +86,3 @@ class KeyRecorder {
   std::string LogPath;
   pid_t Pid = -1;
 };
-
-// Waits until Read() holds the Count-th press of Keysym and its release and
-// returns the events up to that release; throws after Timeout with Log().
-std::vector<KeyRecord> WaitEventsThrough(const std::function<std::vector<KeyRecord>()>& Read,
-                                         const std::function<std::string()>& Log, const std::string& Keysym,
-                                         int Count, std::chrono::milliseconds Timeout);
-
-// What Events typed, in order.
-std::string TypedText(const std::vector<KeyRecord>& Events);
-// Key codes pressed in Events and not released.
-std::vector<unsigned> KeysLeftDown(const std::vector<KeyRecord>& Events);
