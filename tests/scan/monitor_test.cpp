@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 #include "tests/support/process/process.h"
@@ -110,6 +111,36 @@ TEST_F(monitor, WatchesThePortGivenAndSaysWhyAPortCannotBeOpened) {
   EXPECT_NE(Told.find("comunica\xC3\xA7\xC3\xA3o 3"), std::string::npos) << Told;
   EXPECT_NE(Told.find("no-such-device"), std::string::npos) << Told;
   EXPECT_EQ(RunToEnd(QUORVANE_PATH, {"--monitor", "COM10"}, Env, Dir + "/com10.log"), std::optional<int>(2));
+}
+
+// A program still running after its test let go of the terminal keeps
+// waiting for its port to come back, as for a reader plugged in again; the
+// kernel gives the freed terminal's number to the next one opened, which
+// must stay the next test's.
+TEST_F(monitor, AProgramEndedLateDoesNotTakeTheNextTestsPort) {
+  auto Earlier = std::make_unique<PseudoTerminal>();
+  Env["SERLIB_COM1"] = Earlier->SlaveName();
+  Start({});
+  ASSERT_TRUE(WaitFor([&] { return HoldsOpen(Pid, Earlier->SlaveName()); }, 30s));
+  const std::string Device = std::filesystem::canonical(Earlier->SlaveName());
+  Earlier.reset();
+  // The number is free once it has closed its end too.
+  ASSERT_TRUE(WaitFor([&] { return !HoldsOpen(Pid, Device); }, 30s));
+
+  PseudoTerminal Next;
+  // It tries again a second after it lost the port; five give it time to.
+  EXPECT_FALSE(WaitFor([&] { return HoldsOpen(Pid, Next.SlaveName()); }, 5s)) << "it took the next terminal";
+  ProcessOptions O;
+  O.Env = Env;
+  O.Env["SERLIB_COM1"] = Next.SlaveName();
+  O.StdoutPath = Dir + "/next.out";
+  O.StderrPath = Dir + "/next.err";
+  const pid_t Reader = StartProcess({QUORVANE_PATH, "--monitor"}, O);
+  const bool Opened = WaitFor([&] { return HoldsOpen(Reader, Next.SlaveName()); }, 30s);
+  Next.Write("ok");
+  const bool Read = Opened && WaitFor([&] { return ReadWholeFile(Dir + "/next.out").find("\"ok\"") != std::string::npos; }, 30s);
+  StopProcess(Reader);
+  EXPECT_TRUE(Read) << ReadWholeFile(Dir + "/next.err");
 }
 
 TEST_F(monitor, SetChecksEveryValueBeforeStoringAnyAndShowSettingsSaysWhereEachComesFrom) {

@@ -194,9 +194,8 @@ PseudoTerminal::PseudoTerminal() {
   if (Master < 0 || grantpt(Master) != 0 || unlockpt(Master) != 0) throw std::runtime_error("no pseudo-terminal");
   char Name[128];
   if (ptsname_r(Master, Name, sizeof Name) != 0) throw std::runtime_error("ptsname failed");
-  Slave = Name;
   const int SlaveFd = open(Name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (SlaveFd < 0) throw std::runtime_error("cannot open " + Slave);
+  if (SlaveFd < 0) throw std::runtime_error(std::string("cannot open ") + Name);
   // Raw, so that bytes pass unchanged until the program sets the line up.
   // The terminal keeps its settings, and bytes written meanwhile, with no
   // slave open; the program refuses a port another process holds open.
@@ -205,9 +204,14 @@ PseudoTerminal::PseudoTerminal() {
   cfmakeraw(&T);
   tcsetattr(SlaveFd, TCSANOW, &T);
   close(SlaveFd);
+  Dir = MakeTestDir("pty");
+  Slave = Dir + "/port";
+  std::filesystem::create_symlink(Name, Slave);
 }
 
 PseudoTerminal::~PseudoTerminal() {
+  std::error_code Ignored;
+  std::filesystem::remove_all(Dir, Ignored);
   if (Master >= 0) close(Master);
 }
 
@@ -239,9 +243,11 @@ long ProcStatusKb(pid_t Pid, const std::string& Key) {
 
 bool HoldsOpen(pid_t Pid, const std::string& Path) {
   std::error_code Ec;
+  const std::filesystem::path Target = std::filesystem::canonical(Path, Ec);
+  if (Ec) return false;
   for (const auto& Fd : std::filesystem::directory_iterator("/proc/" + std::to_string(Pid) + "/fd", Ec)) {
     std::error_code Ignored;
-    if (std::filesystem::read_symlink(Fd.path(), Ignored) == Path) return true;
+    if (std::filesystem::read_symlink(Fd.path(), Ignored) == Target) return true;
   }
   return false;
 }

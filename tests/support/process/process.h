@@ -72,7 +72,7 @@ std::string ProcStatusField(pid_t Pid, const std::string& Key);
 // A line of /proc/<pid>/status in kB (Key: VmRSS, VmHWM, RssAnon...); -1
 // when it cannot be read.
 long ProcStatusKb(pid_t Pid, const std::string& Key);
-// Whether Pid holds Path open.
+// Whether Pid holds open the file Path names (links followed).
 bool HoldsOpen(pid_t Pid, const std::string& Path);
 // A program that reads commands on its standard input and answers one line
 // each on its standard output (quorvane-keys-typer).
@@ -98,6 +98,13 @@ class LineChild {
 
 // A pseudo-terminal pair: the program opens SlaveName() as its serial port,
 // the test writes to the master side as the device.
+//
+// SlaveName() is a link to the terminal in a folder of this object's own,
+// removed before the terminal is closed. The kernel gives a closed
+// terminal's number to the next one opened, and a program still running
+// reopens its port by name as soon as it is back (as a reader plugged in
+// again): given the terminal's own name, a program some test ended late
+// would take the next test's port from it.
 class PseudoTerminal {
  public:
   PseudoTerminal();
@@ -111,5 +118,6 @@ class PseudoTerminal {
 
  private:
   int Master = -1;
+  std::string Dir;
   std::string Slave;
 };
