@@ -206,7 +206,9 @@ PseudoTerminal::PseudoTerminal() {
   close(SlaveFd);
   Dir = MakeTestDir("pty");
   Slave = Dir + "/port";
-  std::filesystem::create_symlink(Name, Slave);
+  // Through this process's own view of the file system, which ends with
+  // it: a test that dies before its destructors leaves a link to nothing.
+  std::filesystem::create_symlink("/proc/" + std::to_string(getpid()) + "/root" + Name, Slave);
 }
 
 PseudoTerminal::~PseudoTerminal() {

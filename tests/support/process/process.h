@@ -100,11 +100,12 @@ class LineChild {
 // the test writes to the master side as the device.
 //
 // SlaveName() is a link to the terminal in a folder of this object's own,
-// removed before the terminal is closed. The kernel gives a closed
-// terminal's number to the next one opened, and a program still running
-// reopens its port by name as soon as it is back (as a reader plugged in
-// again): given the terminal's own name, a program some test ended late
-// would take the next test's port from it.
+// removed before the terminal is closed, and leading through this process's
+// /proc entry, so it leads nowhere once the test has ended, destructors run
+// or not. The kernel gives a closed terminal's number to the next one
+// opened, and a program still running reopens its port by name as soon as
+// it is back (as a reader plugged in again): given the terminal's own name,
+// a program some test ended late would take the next test's port from it.
 class PseudoTerminal {
  public:
   PseudoTerminal();
