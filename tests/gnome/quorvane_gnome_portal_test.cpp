@@ -38,6 +38,10 @@ class Program {
     if (Pid > 0) StopProcess(Pid);
   }
   void Send(const std::string& Bytes) { Port.Write(Bytes); }
+  // For failure messages: whether it reads its port.
+  std::string PortState() const {
+    return HoldsOpen(Pid, Port.SlaveName()) ? "it holds its port" : "it does not hold its port";
+  }
   // Its own lines, without the Wayland requests.
   std::string Log() const {
     std::string Out, Line;
@@ -140,8 +144,11 @@ TEST_P(gnome_portal, ScansArriveExactlyWithChordsAndNamedKeys) {
     A.Quorvane->Send("^a{DEL}");
     ASSERT_TRUE(A.Window->WaitText("", Patience)) << A.Window->Text();
     A.Quorvane->Send(S.Bytes);
-    EXPECT_TRUE(A.Window->WaitText(S.Expected, Patience))
-        << "sent: " << S.Bytes << "\ngot:  " << A.Window->Text() << "\n" << A.Quorvane->Log();
+    // The first scan that does not arrive ends the test: the next ones would
+    // each wait out the patience too.
+    ASSERT_TRUE(A.Window->WaitText(S.Expected, Patience))
+        << "sent: " << S.Bytes << "\ngot:  " << A.Window->Text() << "\n" << A.Quorvane->Log()
+        << A.Quorvane->PortState() << "\nthe window's log:\n" << A.Window->Log();
   }
   // A character this layout lacks gives the box; the rest of the scan is
   // typed once the user has closed it. The keys before it are a scan of
