@@ -408,10 +408,10 @@ int ShowSettings(std::FILE* Out, std::FILE* Err) {
   int Code = 0;
   try {
     for (const TSettingDef& Def : SettingDefs()) {
-      bool Valid = true;
-      const std::string Value = ReadSetting(Def, &Valid);
+      std::string Problem;
+      const std::string Value = ReadSetting(Def, &Problem);
       std::string From = Source(Def.Name);
-      if (!Valid) From = "default; the stored value is not valid";
+      if (!Problem.empty()) From = "default; the stored value is not valid";
       std::fprintf(Out, "%-28s (%s)\n", (std::string(Def.Name) + "=" + Cp1252ToUtf8(Value)).c_str(), From.c_str());
     }
     const TPortSettings P = LoadPortSettings();

@@ -4,14 +4,9 @@
 
 #include "platform/backend/backend.h"
 #include "platform/kernel/startup_backend.h"
-#include "platform/registry/reg_ini_file.h"
 #include "serial/scan_settings.h"
 
 namespace {
-
-// HKEY_CURRENT_USER\Software\Brastovel\Quorvane, where the port values are.
-const char* const BaseKey = "Software\\Brastovel";
-const char* const Section = "Quorvane";
 
 const TSettingDef& InjectorSetting() {
   static const TSettingDef& Def = *FindSetting("Injector");
@@ -28,12 +23,11 @@ std::optional<std::string> CheckInjectorChoice(const std::string& Value, std::st
 
 std::string LoadInjectorChoice(std::string* Problem) {
   const TSettingDef& Def = InjectorSetting();
-  TRegIniFile Ini(BaseKey);
-  std::string Value = Ini.ReadString(Section, std::string(Def.Name), std::string(Def.Default));
   std::string Wrong;
-  if (std::optional<std::string> Name = CheckInjectorChoice(Value, Wrong)) return *Name;
-  if (Problem) *Problem = "the stored " + std::string(Def.Name) + " setting: " + Wrong + "; using " + std::string(Def.Default);
-  return std::string(Def.Default);
+  std::string Value = ReadSetting(Def, &Wrong);
+  if (!Wrong.empty() && Problem)
+    *Problem = "the stored " + std::string(Def.Name) + " setting: " + Wrong + "; using " + std::string(Def.Default);
+  return Value;
 }
 
 int ListInjectors(std::FILE* Out, const PlatformStartOptions& Options) {

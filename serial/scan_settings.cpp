@@ -102,12 +102,12 @@ bool CheckSetting(const TSettingDef& Def, std::string_view Value, std::string& S
   return false;
 }
 
-std::string ReadSetting(const TSettingDef& Def, bool* Valid) {
+std::string ReadSetting(const TSettingDef& Def, std::string* Problem) {
   TRegIniFile Ini(BaseKey);
   const std::string Text = Ini.ReadString(Section, std::string(Def.Name), std::string(Def.Default));
-  std::string Stored, Problem;
-  const bool Ok = CheckSetting(Def, Cp1252ToUtf8(Text), Stored, Problem);
-  if (Valid) *Valid = Ok;
+  std::string Stored, Wrong;
+  const bool Ok = CheckSetting(Def, Cp1252ToUtf8(Text), Stored, Wrong);
+  if (Problem) *Problem = Ok ? std::string() : Wrong;
   return Ok ? Stored : std::string(Def.Default);
 }
 

@@ -41,9 +41,10 @@ const TSettingDef* FindSetting(std::string_view Name);
 bool CheckSetting(const TSettingDef& Def, std::string_view Value, std::string& Stored, std::string& Problem);
 
 // The stored text of Def (from the user's store or the system-wide
-// defaults), or its default when it is missing or not valid; Valid, when
-// given, says which. Raises ERegistryException as the port settings do.
-std::string ReadSetting(const TSettingDef& Def, bool* Valid = nullptr);
+// defaults), or its default when it is missing or not valid; Problem, when
+// given, is what is wrong with the stored value, empty when nothing is.
+// Raises ERegistryException as the port settings do.
+std::string ReadSetting(const TSettingDef& Def, std::string* Problem = nullptr);
 
 // Stores Stored (a form CheckSetting gave) as REG_SZ. Raises
 // ERegistryException as SavePortSettings does.
