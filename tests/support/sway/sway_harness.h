@@ -1,8 +1,8 @@
 // End-to-end harness for Wayland: a private headless sway whose seat has a
 // keyboard with a layout of the test's choosing, and wev as the window that
 // records every key it receives, as key records. Built on the process
-// library's starter and waits; everything started here is ended by its process id when its
-// object is destroyed.
+// library's starter and waits; everything started here is ended by its
+// process id when its object is destroyed.
 #pragma once
 
 #include <sys/types.h>

@@ -8,28 +8,19 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 namespace {
 
 ::Display* X(void* Dpy) { return static_cast<::Display*>(Dpy); }
 
-std::string ReadFile(const std::string& Path) {
-  std::ifstream In(Path, std::ios::binary);
-  std::ostringstream S;
-  S << In.rdbuf();
-  return S.str();
-}
-
 // Windows may vanish while they are looked at; such errors are expected.
 int IgnoreXErrors(::Display*, XErrorEvent*) { return 0; }
 
 }  // namespace
 
-std::string ChildProcess::Stdout() const { return ReadFile(StdoutPath); }
-std::string ChildProcess::Stderr() const { return ReadFile(StderrPath); }
+std::string ChildProcess::Stdout() const { return ReadWholeFile(StdoutPath); }
+std::string ChildProcess::Stderr() const { return ReadWholeFile(StderrPath); }
 
 GuiSession::GuiSession() {
   TempDir = MakeTestDir("gui");
@@ -68,7 +59,7 @@ void GuiSession::StartTray() {
                       "--expand", "false", "--SetDockType", "false"},
                          Options);
   if (!WaitFor([&] { return TrayRunning(); }))
-    throw std::runtime_error("trayer did not take the tray selection: " + ReadFile(Base + ".err"));
+    throw std::runtime_error("trayer did not take the tray selection: " + ReadWholeFile(Base + ".err"));
 }
 
 void GuiSession::StopTray() {
