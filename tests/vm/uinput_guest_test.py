@@ -22,6 +22,7 @@ Prints one line per check and what went wrong; exit code 0 when all passed.
 """
 import os
 import pty
+import shutil
 import signal
 import struct
 import subprocess
@@ -32,12 +33,26 @@ import time
 import tty
 
 BUILD = os.path.abspath(sys.argv[1])
-QUORVANE = os.path.join(BUILD, "bin", "quorvane")
-TEXTREC = os.path.join(BUILD, "bin", "quorvane-textrec")
 RUNTIME = "/run/user/1001"
 USER = "wl"
 WORK = tempfile.mkdtemp(prefix="uinput-e2e-")
 os.chmod(WORK, 0o777)
+
+
+def staged(relative, mode):
+    # The seat's user may not reach the host's build tree (a checkout in a
+    # private folder): the programs run from copies in the guest, laid out
+    # as in the build, so the program finds its serial library beside it.
+    target = os.path.join(WORK, relative)
+    os.makedirs(os.path.dirname(target), mode=0o755, exist_ok=True)
+    shutil.copyfile(os.path.join(BUILD, relative), target)
+    os.chmod(target, mode)
+    return target
+
+
+QUORVANE = staged("bin/quorvane", 0o755)
+TEXTREC = staged("bin/quorvane-textrec", 0o755)
+staged("lib/libserlib.so", 0o644)
 failures = []
 
 
